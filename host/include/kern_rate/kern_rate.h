@@ -1,0 +1,45 @@
+/*
+ * Host programs' view of the kern_rate module: its prefixed entry points,
+ * over a record laid out exactly as the kernel's struct timeval.
+ */
+#ifndef KERN_RATE_KERN_RATE_H
+#define KERN_RATE_KERN_RATE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Seconds and microseconds; normalised when 0 <= tv_usec < 1000000. */
+struct oxelns_timeval {
+	int64_t tv_sec;
+	int32_t tv_usec;
+};
+
+#ifdef __cplusplus
+#define OXELNS_STATIC_ASSERT(e, m) static_assert(e, m)
+#else
+#define OXELNS_STATIC_ASSERT(e, m) _Static_assert(e, m)
+#endif
+OXELNS_STATIC_ASSERT(sizeof(struct oxelns_timeval) == 16, "timeval is 16 bytes");
+OXELNS_STATIC_ASSERT(offsetof(struct oxelns_timeval, tv_sec) == 0, "tv_sec at offset 0");
+OXELNS_STATIC_ASSERT(offsetof(struct oxelns_timeval, tv_usec) == 8, "tv_usec at offset 8");
+#undef OXELNS_STATIC_ASSERT
+
+/*
+ * 1 when *lasttime is zero or at least *mininterval has passed since it, and
+ * *lasttime then holds this call's reading; otherwise 0, nothing written.
+ */
+int oxelns_ratecheck(struct oxelns_timeval *lasttime,
+                     const struct oxelns_timeval *mininterval);
+
+/* The uptime, normalised: the hosted clock library or a test clock defines it. */
+void oxelns_getmicrouptime(struct oxelns_timeval *tv);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,64 @@
+/*
+ * Time values of whole seconds and microseconds, and the rate checks built
+ * on them.  A value is normalised when 0 <= tv_usec < 1000000; the
+ * operations neither check nor enforce it.  Arithmetic wraps as two's
+ * complement in each field's width, so no field value is undefined.
+ */
+#ifndef _SYS_TIME_H_
+#define	_SYS_TIME_H_
+
+#include <sys/cdefs.h>
+#include <sys/types.h>
+
+struct timeval {
+	time_t		tv_sec;		/* seconds */
+	suseconds_t	tv_usec;	/* and microseconds */
+};
+
+/* Host code declares a twin of this record, so its layout is fixed. */
+__static_assert(sizeof(struct timeval) == 16, "timeval is 16 bytes");
+__static_assert(__builtin_offsetof(struct timeval, tv_sec) == 0,
+    "tv_sec at offset 0");
+__static_assert(__builtin_offsetof(struct timeval, tv_usec) == 8,
+    "tv_usec at offset 8");
+
+/*
+ * a - b, borrowing from the seconds at most once: normalised when a and b
+ * are, negative seconds with 0 <= tv_usec < 1000000 when b is later.
+ */
+static __always_inline struct timeval
+timevalsub(struct timeval a, struct timeval b)
+{
+	struct timeval d;
+
+	d.tv_sec = (time_t)((uint64_t)a.tv_sec - (uint64_t)b.tv_sec);
+	d.tv_usec = (suseconds_t)((uint32_t)a.tv_usec - (uint32_t)b.tv_usec);
+	if (d.tv_usec < 0) {
+		d.tv_sec = (time_t)((uint64_t)d.tv_sec - 1);
+		d.tv_usec += 1000000;
+	}
+	return (d);
+}
+
+/* a >= b, by signed seconds, then signed microseconds; not normalised first. */
+static __always_inline int
+timevalge(struct timeval a, struct timeval b)
+{
+	if (a.tv_sec == b.tv_sec)
+		return (a.tv_usec >= b.tv_usec);
+	return (a.tv_sec >= b.tv_sec);
+}
+
+/* Both fields are 0. */
+static __always_inline int
+timevaliszero(struct timeval a)
+{
+	return (a.tv_sec == 0 && a.tv_usec == 0);
+}
+
+__BEGIN_DECLS
+int	ratecheck(struct timeval *lasttime, const struct timeval *mininterval)
+	    __kernel_symbol(ratecheck);
+__END_DECLS
+
+#endif /* !_SYS_TIME_H_ */

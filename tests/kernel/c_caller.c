@@ -1,0 +1,38 @@
+/*
+ * Kernel code written in C: includes the kernel headers, calls the checks
+ * through the archive and supplies the clock itself.  Exits 0 when every
+ * call answers as expected.
+ */
+#include <sys/time.h>
+#include <sys/timevar.h>
+
+struct timeval c_caller_now;
+
+void
+getmicrouptime(struct timeval *tv)
+{
+	*tv = c_caller_now;
+}
+
+static int
+ratecheck_at(struct timeval *lasttime, const struct timeval *mininterval,
+    time_t sec, suseconds_t usec)
+{
+	c_caller_now.tv_sec = sec;
+	c_caller_now.tv_usec = usec;
+	return (ratecheck(lasttime, mininterval));
+}
+
+int
+main(void)
+{
+	struct timeval last = { 0, 0 };
+	const struct timeval interval = { 1, 0 };
+	int failures = 0;
+
+	failures += ratecheck_at(&last, &interval, 10, 0) != 1;
+	failures += ratecheck_at(&last, &interval, 10, 999999) != 0;
+	failures += ratecheck_at(&last, &interval, 11, 0) != 1;
+	failures += last.tv_sec != 11 || last.tv_usec != 0;
+	return (failures);
+}

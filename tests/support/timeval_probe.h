@@ -1,0 +1,11 @@
+// The kernel's time operations, reached through a kernel-side probe object.
+#pragma once
+
+#include <kern_rate/kern_rate.h>
+
+extern "C" {
+void probe_timevalsub(const oxelns_timeval *a, const oxelns_timeval *b,
+                      oxelns_timeval *difference);
+int probe_timevalge(const oxelns_timeval *a, const oxelns_timeval *b);
+int probe_timevaliszero(const oxelns_timeval *a);
+}
