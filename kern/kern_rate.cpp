@@ -29,3 +29,37 @@ ratecheck(struct timeval *lasttime, const struct timeval *mininterval)
 	}
 	return (0);
 }
+
+/*
+ * ppsratecheck - may an event go ahead, at most maxpps per one-second window?
+ * @lasttime: start of the current window; zero before the first.
+ * @curpps:   calls counted in the current window, held back ones included.
+ * @maxpps:   allowance per window; negative for no limit, 0 for none.
+ *
+ * A call opens a new window when the stamp is zero or at least one whole
+ * second old: *lasttime becomes this call's reading and *curpps 0.  Windows
+ * are fixed, and a reading earlier than the stamp never opens one.  Returns
+ * 1 when maxpps is negative or the count found (after any new window) is
+ * below maxpps, else 0.  Every call then raises *curpps by one, except that
+ * it stops at INT_MAX rather than wrap.  Within a window *lasttime is not
+ * written; *curpps is written on every call.
+ */
+int
+ppsratecheck(struct timeval *lasttime, int *curpps, int maxpps)
+{
+	struct timeval tv, delta;
+	int count, pass;
+
+	getmicrouptime(&tv);
+	delta = timevalsub(tv, *lasttime);
+	count = *curpps;
+	if (timevaliszero(*lasttime) || delta.tv_sec >= 1) {
+		*lasttime = tv;
+		count = 0;
+	}
+	pass = maxpps < 0 || count < maxpps;
+	if (count != __INT_MAX__)
+		count++;
+	*curpps = count;
+	return (pass);
+}

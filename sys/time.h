@@ -59,6 +59,8 @@ timevaliszero(struct timeval a)
 __BEGIN_DECLS
 int	ratecheck(struct timeval *lasttime, const struct timeval *mininterval)
 	    __kernel_symbol(ratecheck);
+int	ppsratecheck(struct timeval *lasttime, int *curpps, int maxpps)
+	    __kernel_symbol(ppsratecheck);
 __END_DECLS
 
 #endif /* !_SYS_TIME_H_ */

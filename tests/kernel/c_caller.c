@@ -23,6 +23,15 @@ ratecheck_at(struct timeval *lasttime, const struct timeval *mininterval,
 	return (ratecheck(lasttime, mininterval));
 }
 
+static int
+ppsratecheck_at(struct timeval *lasttime, int *curpps, int maxpps, time_t sec,
+    suseconds_t usec)
+{
+	c_caller_now.tv_sec = sec;
+	c_caller_now.tv_usec = usec;
+	return (ppsratecheck(lasttime, curpps, maxpps));
+}
+
 int
 main(void)
 {
@@ -34,5 +43,14 @@ main(void)
 	failures += ratecheck_at(&last, &interval, 10, 999999) != 0;
 	failures += ratecheck_at(&last, &interval, 11, 0) != 1;
 	failures += last.tv_sec != 11 || last.tv_usec != 0;
+
+	struct timeval window = { 0, 0 };
+	int count = 0;
+	failures += ppsratecheck_at(&window, &count, 2, 20, 0) != 1;
+	failures += ppsratecheck_at(&window, &count, 2, 20, 1) != 1;
+	failures += ppsratecheck_at(&window, &count, 2, 20, 2) != 0;
+	failures += count != 3;
+	failures += ppsratecheck_at(&window, &count, 2, 21, 0) != 1;
+	failures += count != 1 || window.tv_sec != 21;
 	return (failures);
 }

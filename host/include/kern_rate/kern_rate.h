@@ -35,6 +35,13 @@ OXELNS_STATIC_ASSERT(offsetof(struct oxelns_timeval, tv_usec) == 8, "tv_usec at 
 int oxelns_ratecheck(struct oxelns_timeval *lasttime,
                      const struct oxelns_timeval *mininterval);
 
+/*
+ * 1 when maxpps is negative or fewer than maxpps calls came in the current
+ * one-second window, which a zero stamp or one a whole second old restarts
+ * at this reading with *curpps 0; *curpps then counts this call, up to INT_MAX.
+ */
+int oxelns_ppsratecheck(struct oxelns_timeval *lasttime, int *curpps, int maxpps);
+
 /* The uptime, normalised: the hosted clock library or a test clock defines it. */
 void oxelns_getmicrouptime(struct oxelns_timeval *tv);
 
