@@ -7,6 +7,17 @@
 #include <sys/timevar.h>
 
 /*
+ * Stores a fresh reading field by field: the clock has just written *tv in
+ * two pieces, and one wide load of it would stall on store forwarding.
+ */
+static __always_inline void
+stamp(struct timeval *lasttime, const struct timeval *tv)
+{
+	lasttime->tv_sec = tv->tv_sec;
+	lasttime->tv_usec = tv->tv_usec;
+}
+
+/*
  * ratecheck - may an event go ahead, at most once per *mininterval?
  * @lasttime:    stamp of the last event let through; zero before the first.
  * @mininterval: least time between two events let through; never written.
@@ -23,8 +34,8 @@ ratecheck(struct timeval *lasttime, const struct timeval *mininterval)
 
 	getmicrouptime(&tv);
 	delta = timevalsub(tv, *lasttime);
-	if (timevalge(delta, *mininterval) || timevaliszero(*lasttime)) {
-		*lasttime = tv;
+	if (timevaliszero(*lasttime) || timevalge(delta, *mininterval)) {
+		stamp(lasttime, &tv);
 		return (1);
 	}
 	return (0);
@@ -54,7 +65,7 @@ ppsratecheck(struct timeval *lasttime, int *curpps, int maxpps)
 	delta = timevalsub(tv, *lasttime);
 	count = *curpps;
 	if (timevaliszero(*lasttime) || delta.tv_sec >= 1) {
-		*lasttime = tv;
+		stamp(lasttime, &tv);
 		count = 0;
 	}
 	pass = maxpps < 0 || count < maxpps;

@@ -49,11 +49,11 @@ timevalge(struct timeval a, struct timeval b)
 	return (a.tv_sec >= b.tv_sec);
 }
 
-/* Both fields are 0. */
+/* Both fields are 0; tested in one go, as the fields' bits together. */
 static __always_inline int
 timevaliszero(struct timeval a)
 {
-	return (a.tv_sec == 0 && a.tv_usec == 0);
+	return (((uint64_t)a.tv_sec | (uint32_t)a.tv_usec) == 0);
 }
 
 __BEGIN_DECLS
