@@ -23,6 +23,22 @@ __static_assert(__builtin_offsetof(struct timeval, tv_usec) == 8,
     "tv_usec at offset 8");
 
 /*
+ * a - b as the machine subtracts: modulo 2^64 (2^32), read back as signed.
+ * The unsigned arithmetic cannot overflow, so no value is undefined.
+ */
+static __always_inline int64_t
+__sub_wrap64(int64_t a, int64_t b)
+{
+	return ((int64_t)((uint64_t)a - (uint64_t)b));
+}
+
+static __always_inline int32_t
+__sub_wrap32(int32_t a, int32_t b)
+{
+	return ((int32_t)((uint32_t)a - (uint32_t)b));
+}
+
+/*
  * a - b, borrowing from the seconds at most once: normalised when a and b
  * are, negative seconds with 0 <= tv_usec < 1000000 when b is later.
  */
@@ -31,10 +47,10 @@ timevalsub(struct timeval a, struct timeval b)
 {
 	struct timeval d;
 
-	d.tv_sec = (time_t)((uint64_t)a.tv_sec - (uint64_t)b.tv_sec);
-	d.tv_usec = (suseconds_t)((uint32_t)a.tv_usec - (uint32_t)b.tv_usec);
+	d.tv_sec = __sub_wrap64(a.tv_sec, b.tv_sec);
+	d.tv_usec = __sub_wrap32(a.tv_usec, b.tv_usec);
 	if (d.tv_usec < 0) {
-		d.tv_sec = (time_t)((uint64_t)d.tv_sec - 1);
+		d.tv_sec = __sub_wrap64(d.tv_sec, 1);
 		d.tv_usec += 1000000;
 	}
 	return (d);
