@@ -67,11 +67,10 @@ struct alignas(64) Limit {
 	int counter;
 };
 
-// Independent limits visited in turn: what a caller with many flows pays
-// once the records no longer fit in cache.
-void BM_PpsratecheckRecords(benchmark::State &state)
+// Independent limits visited in turn, one check each.
+void visit_limits(benchmark::State &state, size_t count)
 {
-	std::vector<Limit> limits(static_cast<size_t>(state.range(0)));
+	std::vector<Limit> limits(count);
 	size_t next = 0;
 	for (auto _ : state) {
 		Limit &limit = limits[next];
@@ -81,17 +80,16 @@ void BM_PpsratecheckRecords(benchmark::State &state)
 	}
 }
 
+// What a caller with many flows pays once the records no longer fit in cache.
+void BM_PpsratecheckRecords(benchmark::State &state)
+{
+	visit_limits(state, static_cast<size_t>(state.range(0)));
+}
+
 // Each thread owns its limits, so threads should not slow each other down.
 void BM_PpsratecheckThreads(benchmark::State &state)
 {
-	std::vector<Limit> limits(1000);
-	size_t next = 0;
-	for (auto _ : state) {
-		Limit &limit = limits[next];
-		benchmark::DoNotOptimize(oxelns_ppsratecheck(&limit.stamp, &limit.counter, 100));
-		if (++next == limits.size())
-			next = 0;
-	}
+	visit_limits(state, 1000);
 	state.SetItemsProcessed(state.iterations());
 }
 

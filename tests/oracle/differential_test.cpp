@@ -163,42 +163,43 @@ private:
 constexpr int kSeeds = 20;
 constexpr int kCallsPerSeed = 50000;
 
-TEST_F(Differential, RatecheckOnSeededWalks)
+// Walks one record through kCallsPerSeed calls for each seed; `call` makes
+// one call at the walk's next reading, taking a new limit when told to.
+template <typename Call>
+void run_walks(const char *check, Call call)
 {
 	for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
 		Walk walk(seed);
-		oxelns_timeval interval = walk.interval();
 		Record module{{0, 0}, 0}, model{{0, 0}, 0};
 		for (int i = 0; i < kCallsPerSeed; ++i) {
-			if (walk.one_in(5000))
-				interval = walk.interval();
 			if (walk.one_in(20000))
 				module.stamp = model.stamp = {0, 0};
-			const std::string divergence =
-			    oracle::ratecheck(module, model, interval, walk.next());
+			const bool new_limit = i == 0 || walk.one_in(5000);
+			const std::string divergence = call(walk, module, model, new_limit);
 			ASSERT_EQ(divergence, "") << "seed " << seed << ", call " << i;
 		}
 	}
-	std::printf("ratecheck walk calls: %d\n", kSeeds * kCallsPerSeed);
+	std::printf("%s walk calls: %d\n", check, kSeeds * kCallsPerSeed);
+}
+
+TEST_F(Differential, RatecheckOnSeededWalks)
+{
+	oxelns_timeval interval = {0, 0};
+	run_walks("ratecheck", [&](Walk &walk, Record &module, Record &model, bool new_limit) {
+		if (new_limit)
+			interval = walk.interval();
+		return oracle::ratecheck(module, model, interval, walk.next());
+	});
 }
 
 TEST_F(Differential, PpsratecheckOnSeededWalks)
 {
-	for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
-		Walk walk(seed);
-		int maxpps = walk.allowance();
-		Record module{{0, 0}, 0}, model{{0, 0}, 0};
-		for (int i = 0; i < kCallsPerSeed; ++i) {
-			if (walk.one_in(5000))
-				maxpps = walk.allowance();
-			if (walk.one_in(20000))
-				module.stamp = model.stamp = {0, 0};
-			const std::string divergence =
-			    oracle::ppsratecheck(module, model, maxpps, walk.next());
-			ASSERT_EQ(divergence, "") << "seed " << seed << ", call " << i;
-		}
-	}
-	std::printf("ppsratecheck walk calls: %d\n", kSeeds * kCallsPerSeed);
+	int maxpps = 0;
+	run_walks("ppsratecheck", [&](Walk &walk, Record &module, Record &model, bool new_limit) {
+		if (new_limit)
+			maxpps = walk.allowance();
+		return oracle::ppsratecheck(module, model, maxpps, walk.next());
+	});
 }
 
 }  // namespace
