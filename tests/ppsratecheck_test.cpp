@@ -98,7 +98,6 @@ struct Step {
 	int counter;
 };
 
-
 TEST_F(Ppsratecheck, FirstMaxppsCallsOfAWindowPass)
 {
 	*counter_.get() = 0;

@@ -4,6 +4,7 @@
 #include "oracle/reference_model.h"
 #include "support/test_clock.h"
 #include "support/timeval_probe.h"
+#include "support/timeval_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -57,19 +58,13 @@ TEST_F(Differential, TimeOperationsOnBoundaryValues)
 	for (const oxelns_timeval &a : all) {
 		{
 			const bool zero = probe_timevaliszero(&a) != 0;
-			ASSERT_EQ(zero, model::iszero(a)) << a.tv_sec << " " << a.tv_usec;
+			ASSERT_EQ(zero, model::iszero(a)) << a;
 		}
 		for (const oxelns_timeval &b : all) {
-			oxelns_timeval d;
-			probe_timevalsub(&a, &b, &d);
-			const oxelns_timeval m = model::sub(a, b);
-			ASSERT_TRUE(d.tv_sec == m.tv_sec && d.tv_usec == m.tv_usec)
-			    << "{" << a.tv_sec << ", " << a.tv_usec << "} - {" << b.tv_sec << ", "
-			    << b.tv_usec << "}: module {" << d.tv_sec << ", " << d.tv_usec
-			    << "}, model {" << m.tv_sec << ", " << m.tv_usec << "}";
-			ASSERT_EQ(probe_timevalge(&a, &b) != 0, model::ge(a, b))
-			    << "{" << a.tv_sec << ", " << a.tv_usec << "} >= {" << b.tv_sec << ", "
-			    << b.tv_usec << "}";
+			oxelns_timeval difference;
+			probe_timevalsub(&a, &b, &difference);
+			ASSERT_EQ(difference, model::sub(a, b)) << a << " - " << b;
+			ASSERT_EQ(probe_timevalge(&a, &b) != 0, model::ge(a, b)) << a << " >= " << b;
 			++compared;
 		}
 	}

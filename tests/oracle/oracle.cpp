@@ -2,22 +2,13 @@
 
 #include "reference_model.h"
 #include "support/test_clock.h"
+#include "support/timeval_testing.h"
 
 #include <sstream>
 
 namespace oracle {
 
 namespace {
-
-std::ostream &operator<<(std::ostream &os, const oxelns_timeval &t)
-{
-	return os << "{" << t.tv_sec << ", " << t.tv_usec << "}";
-}
-
-bool same(const oxelns_timeval &a, const oxelns_timeval &b)
-{
-	return a.tv_sec == b.tv_sec && a.tv_usec == b.tv_usec;
-}
 
 // Words only for a divergence: the call as it was made, then both outcomes.
 std::string describe(const std::ostringstream &call, int module_result, int model_result,
@@ -33,7 +24,7 @@ std::string describe(const std::ostringstream &call, int module_result, int mode
 bool agree(int module_result, int model_result, const Record &module, const Record &model,
            uint64_t reads)
 {
-	return module_result == model_result && same(module.stamp, model.stamp) &&
+	return module_result == model_result && module.stamp == model.stamp &&
 	       module.counter == model.counter && reads == 1;
 }
 
@@ -49,7 +40,7 @@ std::string ratecheck(Record &module, Record &model, oxelns_timeval interval,
 	const int module_result = oxelns_ratecheck(&module.stamp, &interval);
 	const uint64_t reads = test_clock::reads() - reads_before;
 	const int model_result = model::ratecheck(&model.stamp, &interval_before, reading);
-	const bool interval_kept = same(interval, interval_before);
+	const bool interval_kept = interval == interval_before;
 	if (interval_kept && agree(module_result, model_result, module, model, reads))
 		return "";
 	std::ostringstream call;
