@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" void oxelns_getmicrouptime(oxelns_timeval *tv)
+extern "C" void oxelns_getmicrouptime(oxelns_timeval *tv) noexcept
 {
 	tv->tv_sec = 1000000;
 	tv->tv_usec = 500000;

@@ -35,9 +35,27 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/kern_rateConfigVersion.cmake
   DESTINATION ${KERN_RATE_CMAKE_DIR})
 
+# A pkg-config file finds its prefix from where it lies, so an installed tree
+# can move; the way back up is as deep as the libdir.  An absolute libdir or
+# includedir has no such way: it is written as it stands.
+set(KERN_RATE_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KERN_RATE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(KERN_RATE_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH up "/${KERN_RATE_PC_DIR}" "/")
+  string(REGEX REPLACE "/$" "" up "${up}")
+  set(KERN_RATE_PC_PREFIX "\${pcfiledir}/${up}")
+  set(KERN_RATE_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(KERN_RATE_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(KERN_RATE_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 foreach(side kernel host)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/kern_rate-${side}.pc.in
     ${CMAKE_CURRENT_BINARY_DIR}/kern_rate-${side}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kern_rate-${side}.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    DESTINATION ${KERN_RATE_PC_DIR})
 endforeach()

@@ -29,13 +29,13 @@ __static_assert(__builtin_offsetof(struct timeval, tv_usec) == 8,
 static __always_inline int64_t
 __sub_wrap64(int64_t a, int64_t b)
 {
-	return ((int64_t)((uint64_t)a - (uint64_t)b));
+	return (__kcast(int64_t, __kcast(uint64_t, a) - __kcast(uint64_t, b)));
 }
 
 static __always_inline int32_t
 __sub_wrap32(int32_t a, int32_t b)
 {
-	return ((int32_t)((uint32_t)a - (uint32_t)b));
+	return (__kcast(int32_t, __kcast(uint32_t, a) - __kcast(uint32_t, b)));
 }
 
 /*
@@ -69,7 +69,7 @@ timevalge(struct timeval a, struct timeval b)
 static __always_inline int
 timevaliszero(struct timeval a)
 {
-	return (((uint64_t)a.tv_sec | (uint32_t)a.tv_usec) == 0);
+	return ((__kcast(uint64_t, a.tv_sec) | __kcast(uint32_t, a.tv_usec)) == 0);
 }
 
 __BEGIN_DECLS

@@ -6,7 +6,7 @@
 
 #include <time.h>
 
-extern "C" void oxelns_getmicrouptime(struct oxelns_timeval *tv)
+extern "C" void oxelns_getmicrouptime(struct oxelns_timeval *tv) noexcept
 {
 	struct timespec now;
 	clock_gettime(CLOCK_MONOTONIC_COARSE, &now);

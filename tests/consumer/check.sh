@@ -1,15 +1,39 @@
 #!/bin/sh
-# Installs a kern_rate build into a fresh prefix, then builds and runs a
-# kernel-side C caller and a C++ host program against it, found once through
+# Installs kern_rate into a fresh prefix, then builds and runs kernel-side
+# callers in C and C++ and a C++ host program against it, found once through
 # find_package and once through pkg-config.
-#   check.sh BUILD_DIR WORK_DIR C_COMPILER CXX_COMPILER
+#   check.sh LAYOUT SOURCE_DIR BUILD_DIR WORK_DIR C_COMPILER CXX_COMPILER BUILD_TYPE
+# LAYOUT is the libdir: default (as configured in BUILD_DIR), multiarch
+# (lib/<multiarch>, as Debian lays it out) or absolute; the last two
+# configure SOURCE_DIR afresh, without tests.
 set -eu
-build=$1 work=$2 cc=$3 cxx=$4
-src=$(cd "$(dirname "$0")" && pwd)
+layout=$1 source=$2 build=$3 work=$4 cc=$5 cxx=$6 build_type=${7:-Release}
+here=$(cd "$(dirname "$0")" && pwd)
 
 rm -rf "$work"
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+reconfigure() {
+	cmake -S "$source" -B "$work/build" -G Ninja -DKERN_RATE_BUILD_TESTS=OFF \
+		-DCMAKE_BUILD_TYPE="$build_type" \
+		-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" "$@" >/dev/null
+	cmake --build "$work/build" >/dev/null
+	build=$work/build
+}
+case $layout in
+default)
+	cmake --install "$build" --prefix "$prefix" >/dev/null ;;
+multiarch)
+	multiarch=$("$cc" -print-multiarch 2>/dev/null || true)
+	[ -n "$multiarch" ] || multiarch=$(gcc -print-multiarch)
+	reconfigure -DCMAKE_INSTALL_LIBDIR="lib/$multiarch"
+	cmake --install "$build" --prefix "$prefix" >/dev/null ;;
+absolute)
+	reconfigure -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
+	cmake --install "$build" >/dev/null ;;
+*)
+	echo "check.sh: unknown layout '$layout'" >&2
+	exit 2 ;;
+esac
 
 # The kernel headers must not land where they would shadow the host's.
 if [ -e "$prefix/include/sys" ]; then
@@ -17,32 +41,45 @@ if [ -e "$prefix/include/sys" ]; then
 	exit 1
 fi
 
-echo "--- find_package"
-cmake -S "$src" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+echo "--- find_package ($layout libdir)"
+cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
 	-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$work/cmake" >/dev/null
+# The archives need no C++ runtime, so a C program links with the C compiler.
+link=$(ninja -C "$work/cmake" -t commands kernel_caller | tail -n 1)
+case $link in
+"$cc "*|*" && $cc "*) ;;
+*)	echo "check.sh: a C caller is linked by another driver: $link" >&2
+	exit 1 ;;
+esac
 "$work/cmake/kernel_caller"
+"$work/cmake/kernel_caller_cxx"
 "$work/cmake/host_program"
 
-echo "--- pkg-config"
+echo "--- pkg-config ($layout libdir)"
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name kern_rate-host.pc)")
 export PKG_CONFIG_PATH
-mkdir -p "$work/pkg-config"
+out=$work/pkg-config
+mkdir -p "$out"
+strict_c="-std=c11 -Wall -Wextra -pedantic -Werror"
+strict_cxx="-std=c++17 -Wall -Wextra -Wold-style-cast -Wconversion -Wsign-conversion -Werror"
+# shellcheck disable=SC2046,SC2086
+"$cc" $strict_c $(pkg-config --cflags kern_rate-kernel) -c "$here/kernel_caller.c" -o "$out/kernel_caller.o"
 # shellcheck disable=SC2046
-"$cc" -std=c11 -Wall -Werror $(pkg-config --cflags kern_rate-kernel) \
-	-c "$src/../kernel/c_caller.c" -o "$work/pkg-config/c_caller.o"
+"$cc" "$out/kernel_caller.o" $(pkg-config --libs kern_rate-kernel) -o "$out/kernel_caller"
+# shellcheck disable=SC2046,SC2086
+"$cxx" $strict_cxx $(pkg-config --cflags kern_rate-kernel) -c "$here/kernel_caller.cpp" -o "$out/kernel_caller_cxx.o"
 # shellcheck disable=SC2046
-"$cc" "$work/pkg-config/c_caller.o" $(pkg-config --libs kern_rate-kernel) \
-	-o "$work/pkg-config/kernel_caller"
-# shellcheck disable=SC2046
-"$cxx" -std=c++17 -Wall -Werror $(pkg-config --cflags kern_rate-host) \
-	"$src/host_program.cpp" $(pkg-config --libs kern_rate-host) \
-	-o "$work/pkg-config/host_program"
-"$work/pkg-config/kernel_caller"
-"$work/pkg-config/host_program"
+"$cxx" "$out/kernel_caller_cxx.o" $(pkg-config --libs kern_rate-kernel) -o "$out/kernel_caller_cxx"
+# shellcheck disable=SC2046,SC2086
+"$cxx" $strict_cxx $(pkg-config --cflags kern_rate-host) \
+	"$here/host_program.cpp" $(pkg-config --libs kern_rate-host) -o "$out/host_program"
+"$out/kernel_caller"
+"$out/kernel_caller_cxx"
+"$out/host_program"
 
 # The installed tool and its pages.
 "$prefix/bin/ratelimit" --version >/dev/null
 test -f "$prefix/share/man/man1/ratelimit.1"
 test -f "$prefix/share/man/man9/ratecheck.9"
-echo "consumer: ok"
+echo "consumer: ok ($layout libdir)"

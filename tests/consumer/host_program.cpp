@@ -4,6 +4,11 @@
 
 #include <cstdio>
 
+// Nothing the module or the clock does can throw, and C++ callers know it.
+static_assert(noexcept(oxelns_ratecheck(nullptr, nullptr)), "ratecheck is noexcept");
+static_assert(noexcept(oxelns_ppsratecheck(nullptr, nullptr, 0)), "ppsratecheck is noexcept");
+static_assert(noexcept(oxelns_getmicrouptime(nullptr)), "the clock is noexcept");
+
 int main()
 {
 	oxelns_timeval last = {0, 0};

@@ -8,7 +8,7 @@ int64_t step_usec;
 uint64_t read_count;
 }  // namespace
 
-extern "C" void oxelns_getmicrouptime(struct oxelns_timeval *tv)
+extern "C" void oxelns_getmicrouptime(struct oxelns_timeval *tv) noexcept
 {
 	*tv = reading;
 	++read_count;

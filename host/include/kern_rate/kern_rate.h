@@ -29,21 +29,37 @@ OXELNS_STATIC_ASSERT(offsetof(struct oxelns_timeval, tv_usec) == 8, "tv_usec at 
 #undef OXELNS_STATIC_ASSERT
 
 /*
+ * Nothing here throws.  In C++ the entry points are noexcept, and so must be
+ * a clock that a program defines: an exception cannot cross the module.
+ */
+#ifdef __cplusplus
+#define OXELNS_NOEXCEPT noexcept
+#else
+#define OXELNS_NOEXCEPT
+#endif
+
+/*
  * 1 when *lasttime is zero or at least *mininterval has passed since it, and
  * *lasttime then holds this call's reading; otherwise 0, nothing written.
  */
 int oxelns_ratecheck(struct oxelns_timeval *lasttime,
-                     const struct oxelns_timeval *mininterval);
+                     const struct oxelns_timeval *mininterval) OXELNS_NOEXCEPT;
 
 /*
  * 1 when maxpps is negative or fewer than maxpps calls came in the current
  * one-second window, which a zero stamp or one a whole second old restarts
  * at this reading with *curpps 0; *curpps then counts this call, up to INT_MAX.
  */
-int oxelns_ppsratecheck(struct oxelns_timeval *lasttime, int *curpps, int maxpps);
+int oxelns_ppsratecheck(struct oxelns_timeval *lasttime, int *curpps,
+                        int maxpps) OXELNS_NOEXCEPT;
 
-/* The uptime, normalised: the hosted clock library or a test clock defines it. */
-void oxelns_getmicrouptime(struct oxelns_timeval *tv);
+/*
+ * The uptime, normalised: the hosted clock library or a test clock defines
+ * it.  It must not throw.
+ */
+void oxelns_getmicrouptime(struct oxelns_timeval *tv) OXELNS_NOEXCEPT;
+
+#undef OXELNS_NOEXCEPT
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,2 @@
+// The same kernel-side code, as a C++ consumer compiles it.
+#include "strict_consumer.c"

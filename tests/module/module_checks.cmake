@@ -1,0 +1,32 @@
+# Checks on the module's archive as this build made it, for whichever target
+# the toolchain names: its exact symbols, that kernel-side files are built
+# like the module (KERN_RATE_KERNEL_SIDE_FILES), and what the target's
+# kernel flags promise.
+set(KERN_RATE_CHECK_SYMBOLS ${CMAKE_COMMAND} -DAR=${CMAKE_AR} -DNM=${CMAKE_NM} -DREADELF=${CMAKE_READELF})
+string(JOIN "|" extra_symbols ${KERN_RATE_TARGET_SYMBOLS})
+add_test(NAME kern_rate_symbols
+  COMMAND ${KERN_RATE_CHECK_SYMBOLS} -DEXPECTED=${PROJECT_SOURCE_DIR}/kern/kern_rate.symbols
+    "-DEXTRA=${extra_symbols}"
+    -DARCHIVE=$<TARGET_FILE:kern_rate> -P ${PROJECT_SOURCE_DIR}/cmake/check_symbols.cmake)
+
+if(TARGET kern_rate_hosted_clock)
+  add_test(NAME hosted_clock_symbols
+    COMMAND ${KERN_RATE_CHECK_SYMBOLS} -DEXPECTED=${PROJECT_SOURCE_DIR}/host/clock/hosted_clock.symbols
+      -DARCHIVE=$<TARGET_FILE:kern_rate_hosted_clock> -P ${PROJECT_SOURCE_DIR}/cmake/check_symbols.cmake)
+endif()
+
+add_test(NAME kernel_side_objects
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_objects.sh ${CMAKE_READELF} ${CMAKE_NM}
+    $<TARGET_FILE:kern_rate> ${KERN_RATE_KERNEL_SIDE_FILES}
+  COMMAND_EXPAND_LISTS)
+
+if(KERN_RATE_TARGET_FORBIDDEN_INSTRUCTIONS)
+  add_test(NAME kern_rate_general_registers_only
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_instructions.sh ${CMAKE_OBJDUMP}
+      "${KERN_RATE_TARGET_FORBIDDEN_INSTRUCTIONS}" $<TARGET_FILE:kern_rate>)
+endif()
+if(KERN_RATE_TARGET_CHECK_IBT)
+  add_test(NAME kern_rate_ibt
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_ibt.sh ${CMAKE_OBJDUMP} ${CMAKE_READELF}
+      $<TARGET_FILE:kern_rate>)
+endif()
