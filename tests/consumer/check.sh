@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs kern_rate into a fresh prefix, then builds and runs kernel-side
-# callers in C and C++ and a C++ host program against it, found once through
+# callers and host programs, in C and in C++, against it, found once through
 # find_package and once through pkg-config.
 #   check.sh LAYOUT SOURCE_DIR BUILD_DIR WORK_DIR C_COMPILER CXX_COMPILER BUILD_TYPE
 # LAYOUT is the libdir: default (as configured in BUILD_DIR), multiarch
@@ -46,15 +46,17 @@ cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
 	-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 # The archives need no C++ runtime, so a C program links with the C compiler.
-link=$(ninja -C "$work/cmake" -t commands kernel_caller | tail -n 1)
-case $link in
-"$cc "*|*" && $cc "*) ;;
-*)	echo "check.sh: a C caller is linked by another driver: $link" >&2
-	exit 1 ;;
-esac
-"$work/cmake/kernel_caller"
-"$work/cmake/kernel_caller_cxx"
-"$work/cmake/host_program"
+for program in kernel_caller host_program_c; do
+	link=$(ninja -C "$work/cmake" -t commands "$program" | tail -n 1)
+	case $link in
+	"$cc "*|*" && $cc "*) ;;
+	*)	echo "check.sh: $program, in C, is linked by another driver: $link" >&2
+		exit 1 ;;
+	esac
+done
+for program in kernel_caller kernel_caller_cxx host_program_c host_program; do
+	"$work/cmake/$program"
+done
 
 echo "--- pkg-config ($layout libdir)"
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name kern_rate-host.pc)")
@@ -72,11 +74,14 @@ strict_cxx="-std=c++17 -Wall -Wextra -Wold-style-cast -Wconversion -Wsign-conver
 # shellcheck disable=SC2046
 "$cxx" "$out/kernel_caller_cxx.o" $(pkg-config --libs kern_rate-kernel) -o "$out/kernel_caller_cxx"
 # shellcheck disable=SC2046,SC2086
+"$cc" $strict_c $(pkg-config --cflags kern_rate-host) \
+	"$here/host_program_c.c" $(pkg-config --libs kern_rate-host) -o "$out/host_program_c"
+# shellcheck disable=SC2046,SC2086
 "$cxx" $strict_cxx $(pkg-config --cflags kern_rate-host) \
 	"$here/host_program.cpp" $(pkg-config --libs kern_rate-host) -o "$out/host_program"
-"$out/kernel_caller"
-"$out/kernel_caller_cxx"
-"$out/host_program"
+for program in kernel_caller kernel_caller_cxx host_program_c host_program; do
+	"$out/$program"
+done
 
 # The installed tool and its pages.
 "$prefix/bin/ratelimit" --version >/dev/null
