@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -31,10 +31,67 @@ void BM_Clock(benchmark::State &state)
 	}
 }
 
+// Every ratio to the clock comes from blocks of bare clock reads and blocks
+// of the subject's calls taken in turn, so that a noisy moment hits both.
+// Many short rounds: a slow spell of the machine spans both blocks of a round.
+constexpr int kRounds = 63;
+constexpr int kCallsPerBlock = 1 << 16;
+
+template <class Fn>
+double ns_per_call(Fn &fn)
+{
+	const auto start = std::chrono::steady_clock::now();
+	for (int i = 0; i < kCallsPerBlock; ++i)
+		fn();
+	const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+	return spent.count() / kCallsPerBlock;
+}
+
+// The value below which the given fraction of the values lies.
+double quantile(std::vector<double> values, double fraction)
+{
+	std::sort(values.begin(), values.end());
+	return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+double median(const std::vector<double> &values) { return quantile(values, 0.5); }
+
+// Reports the subject's median time per call, x_clock (its median over the
+// clock's median), and the spread: the quartiles of one round's ratio.
+template <class Subject>
+void paired(benchmark::State &state, Subject subject)
+{
+	oxelns_timeval tv;
+	auto clock = [&tv] {
+		oxelns_getmicrouptime(&tv);
+		benchmark::DoNotOptimize(tv);
+	};
+	std::vector<double> clock_ns, subject_ns, ratios;
+	for (auto _ : state) {
+		for (int round = 0; round < kRounds; ++round) {
+			// Which goes first alternates, so a drift in speed favours neither.
+			double c, s;
+			if (round % 2 == 0) {
+				c = ns_per_call(clock);
+				s = ns_per_call(subject);
+			} else {
+				s = ns_per_call(subject);
+				c = ns_per_call(clock);
+			}
+			clock_ns.push_back(c);
+			subject_ns.push_back(s);
+			ratios.push_back(s / c);
+		}
+		state.SetIterationTime(median(subject_ns) * 1e-9);
+	}
+	state.counters["clock_ns"] = median(clock_ns);
+	state.counters["x_clock"] = median(subject_ns) / median(clock_ns);
+	state.counters["x_q1"] = quantile(ratios, 0.25);
+	state.counters["x_q3"] = quantile(ratios, 0.75);
+}
+
 using RatecheckFn = int (*)(oxelns_timeval *, const oxelns_timeval *);
 using PpsratecheckFn = int (*)(oxelns_timeval *, int *, int);
-using Ratecheck = void (*)(benchmark::State &, oxelns_timeval);
-using Ppsratecheck = void (*)(benchmark::State &, int, int);
 
 // Templates, so each check is a direct call, as a caller would make it.
 template <RatecheckFn check>
@@ -43,23 +100,20 @@ void run_ratecheck(benchmark::State &state, oxelns_timeval interval)
 	// A zero stamp passes, so the stamp is now this check's clock reading.
 	oxelns_timeval stamp = {0, 0};
 	check(&stamp, &kNoInterval);
-	for (auto _ : state)
-		benchmark::DoNotOptimize(check(&stamp, &interval));
+	paired(state, [&] { benchmark::DoNotOptimize(check(&stamp, &interval)); });
 }
 
 template <PpsratecheckFn check>
 void run_ppsratecheck(benchmark::State &state, int counter, int maxpps)
 {
 	oxelns_timeval stamp = kFutureStamp;
-	for (auto _ : state)
-		benchmark::DoNotOptimize(check(&stamp, &counter, maxpps));
+	paired(state, [&] { benchmark::DoNotOptimize(check(&stamp, &counter, maxpps)); });
 }
 
 void BM_TokenBucket(benchmark::State &state, double per_second)
 {
 	TokenBucket bucket(per_second, 10.0);
-	for (auto _ : state)
-		benchmark::DoNotOptimize(bucket.allow());
+	paired(state, [&] { benchmark::DoNotOptimize(bucket.allow()); });
 }
 
 struct alignas(64) Limit {
@@ -68,80 +122,70 @@ struct alignas(64) Limit {
 };
 
 // Independent limits visited in turn, one check each.
-void visit_limits(benchmark::State &state, size_t count)
-{
-	std::vector<Limit> limits(count);
-	size_t next = 0;
-	for (auto _ : state) {
-		Limit &limit = limits[next];
+class Limits {
+public:
+	explicit Limits(size_t count) : limits_(count) {}
+
+	void check_next()
+	{
+		Limit &limit = limits_[next_];
 		benchmark::DoNotOptimize(oxelns_ppsratecheck(&limit.stamp, &limit.counter, 100));
-		if (++next == limits.size())
-			next = 0;
+		if (++next_ == limits_.size())
+			next_ = 0;
 	}
-}
+
+private:
+	std::vector<Limit> limits_;
+	size_t next_ = 0;
+};
 
 // What a caller with many flows pays once the records no longer fit in cache.
-void BM_PpsratecheckRecords(benchmark::State &state)
+void BM_PpsratecheckRecords(benchmark::State &state, size_t count)
 {
-	visit_limits(state, static_cast<size_t>(state.range(0)));
+	Limits limits(count);
+	paired(state, [&] { limits.check_next(); });
 }
 
 // Each thread owns its limits, so threads should not slow each other down.
 void BM_PpsratecheckThreads(benchmark::State &state)
 {
-	visit_limits(state, 1000);
+	Limits limits(1000);
+	for (auto _ : state)
+		limits.check_next();
 	state.SetItemsProcessed(state.iterations());
 }
 
-// Adds each result's time as a multiple of the bare clock call, which runs first.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-	RatioReporter()
-	    : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular)
-	{
-	}
+template <class Function, class... Args>
+void register_paired(const std::string &name, Function function, Args... args)
+{
+	benchmark::RegisterBenchmark(name.c_str(), function, args...)
+	    ->Iterations(1)
+	    ->UseManualTime()
+	    ->Unit(benchmark::kNanosecond);
+}
 
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		std::vector<Run> annotated = runs;
-		for (Run &run : annotated) {
-			if (run.run_name.function_name == "clock" && run.run_type == Run::RT_Iteration)
-				clock_time_ = run.GetAdjustedRealTime();
-			if (clock_time_ > 0)
-				run.counters["x_clock"] = run.GetAdjustedRealTime() / clock_time_;
-		}
-		ConsoleReporter::ReportRuns(annotated);
-	}
-
-private:
-	double clock_time_ = 0;
-};
-
-// In this order: the bare clock first, since every ratio refers to it.
 void register_benchmarks()
 {
 	using benchmark::RegisterBenchmark;
 	RegisterBenchmark("clock", BM_Clock);
 	for (const bool hosted : {true, false}) {
 		const std::string clock = hosted ? "hosted" : "fixed";
-		const Ratecheck ratecheck = hosted ? run_ratecheck<oxelns_ratecheck>
-		                                   : run_ratecheck<fixed_ratecheck>;
-		const Ppsratecheck pps = hosted ? run_ppsratecheck<oxelns_ppsratecheck>
-		                                : run_ppsratecheck<fixed_ppsratecheck>;
-		RegisterBenchmark(("ratecheck/" + clock + "/hold").c_str(), ratecheck, kDay);
-		RegisterBenchmark(("ratecheck/" + clock + "/pass").c_str(), ratecheck, kNoInterval);
-		RegisterBenchmark(("ppsratecheck/" + clock + "/hold").c_str(), pps, 10, 5);
-		RegisterBenchmark(("ppsratecheck/" + clock + "/pass").c_str(), pps, 0, INT_MAX);
-		RegisterBenchmark(("ppsratecheck/" + clock + "/saturated").c_str(), pps, INT_MAX,
-		                  INT_MAX);
-		RegisterBenchmark(("ppsratecheck/" + clock + "/no_limit").c_str(), pps, 0, -1);
+		const auto ratecheck = hosted ? run_ratecheck<oxelns_ratecheck>
+		                              : run_ratecheck<fixed_ratecheck>;
+		const auto pps = hosted ? run_ppsratecheck<oxelns_ppsratecheck>
+		                        : run_ppsratecheck<fixed_ppsratecheck>;
+		register_paired("ratecheck/" + clock + "/hold", ratecheck, kDay);
+		register_paired("ratecheck/" + clock + "/pass", ratecheck, kNoInterval);
+		register_paired("ppsratecheck/" + clock + "/hold", pps, 10, 5);
+		register_paired("ppsratecheck/" + clock + "/pass", pps, 0, INT_MAX);
+		register_paired("ppsratecheck/" + clock + "/saturated", pps, INT_MAX, INT_MAX);
+		register_paired("ppsratecheck/" + clock + "/no_limit", pps, 0, -1);
 	}
-	RegisterBenchmark("token_bucket/mostly_hold", BM_TokenBucket, 5.0);
-	RegisterBenchmark("token_bucket/pass", BM_TokenBucket, 1e12);
-	RegisterBenchmark("ppsratecheck/records", BM_PpsratecheckRecords)
-	    ->Arg(1)
-	    ->Arg(1000)
-	    ->Arg(1000000);
+	register_paired("token_bucket/mostly_hold", BM_TokenBucket, 5.0);
+	register_paired("token_bucket/pass", BM_TokenBucket, 1e12);
+	for (const size_t records : {size_t{1}, size_t{1000}, size_t{1000000}})
+		register_paired("ppsratecheck/records/" + std::to_string(records),
+		                BM_PpsratecheckRecords, records);
 	RegisterBenchmark("ppsratecheck/threads", BM_PpsratecheckThreads)
 	    ->Threads(1)
 	    ->Threads(2)
@@ -158,8 +202,7 @@ int main(int argc, char **argv)
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
-	RatioReporter reporter;
-	benchmark::RunSpecifiedBenchmarks(&reporter);
+	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 	return 0;
 }

@@ -15,6 +15,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/sys
   DESTINATION ${KERN_RATE_KERNEL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
 install(FILES ${PROJECT_SOURCE_DIR}/host/include/kern_rate/kern_rate.h
+    ${PROJECT_SOURCE_DIR}/host/include/kern_rate/limit.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kern_rate)
 install(TARGETS ratelimit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/man/ratelimit.1

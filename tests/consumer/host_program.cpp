@@ -1,7 +1,9 @@
-// A C++ host program on the installed package: both checks through the
-// hosted clock, on paths that do not depend on how fast it runs.
-#include <kern_rate/kern_rate.h>
+// A C++ host program on the installed package: both limits of
+// <kern_rate/limit.hpp> through the hosted clock, on paths that do not
+// depend on how fast it runs.
+#include <kern_rate/limit.hpp>
 
+#include <chrono>
 #include <cstdio>
 
 // Nothing the module or the clock does can throw, and C++ callers know it.
@@ -11,17 +13,14 @@ static_assert(noexcept(oxelns_getmicrouptime(nullptr)), "the clock is noexcept")
 
 int main()
 {
-	oxelns_timeval last = {0, 0};
-	const oxelns_timeval day = {86400, 0};
+	using namespace std::chrono_literals;
+	kern_rate::interval_limit daily(24h);
+	kern_rate::per_second_limit none(0);
 	int failures = 0;
-	failures += oxelns_ratecheck(&last, &day) != 1;
-	failures += oxelns_ratecheck(&last, &day) != 0;
-
-	oxelns_timeval window = {0, 0};
-	int calls = 0;
-	failures += oxelns_ppsratecheck(&window, &calls, -1) != 1;
-	failures += oxelns_ppsratecheck(&window, &calls, 0) != 0;
-	failures += calls < 1;
+	failures += !daily.allow();
+	failures += daily.allow();
+	failures += none.allow();
+	failures += none.calls_in_window() != 1;
 
 	std::printf("host_program: %s\n", failures ? "FAILED" : "ok");
 	return failures;
