@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Counts, under callgrind, the instructions each check executes per call on
 # each path, the clock excluded (the driver's fixed clock is its own
 # function, so a check's self cost leaves it out).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fixed_clock.h"
 
 // A reading in the middle of a long uptime; the checks only ever see it.

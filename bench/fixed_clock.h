@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The module's archive again, its symbols renamed from oxelns_ to fixed_,
 // so that it reads a clock that costs nothing beside the hosted one.
 #pragma once

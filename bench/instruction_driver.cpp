@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls one check on one path many times against a fixed clock, for
 // bench/count_instructions.sh to count under callgrind.
 //   instruction_driver PATH CALLS

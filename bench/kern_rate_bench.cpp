@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost per call of the checks, against the bare clock they read, against a
 // hand-written mutex token bucket, over many records and many threads.
 #include "fixed_clock.h"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Times ratelimit against wc -l on the same file of ten million short lines,
 # best of five runs each, and prints the ratios.
 #   bench/ratelimit_vs_wc.sh [path/to/ratelimit]

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What a C++ user would write by hand instead of the module: a token bucket
 // over steady_clock, shared safely behind a mutex.
 #pragma once

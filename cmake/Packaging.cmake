@@ -1,7 +1,9 @@
+# SPDX-License-Identifier: MIT
 # Installs a prefix that consumers use without this tree: the two archives,
 # the kernel headers under their own include root (never include/sys, where
 # they would shadow the host's), the host header, the tool and its pages, a
-# CMake package and a pkg-config file for each side.
+# CMake package and a pkg-config file for each side, and the licence.  Two
+# components: "tool" (ratelimit and its page) and "dev" (everything else).
 include(CMakePackageConfigHelpers)
 
 set(KERN_RATE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kern_rate)
@@ -10,22 +12,31 @@ set(KERN_RATE_KERNEL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kern_rate/kernel)
 install(TARGETS kern_rate kern_rate_kernel kern_rate_hosted_clock
                 kern_rate_host_headers kern_rate_host
   EXPORT kern_rateTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sys
-  DESTINATION ${KERN_RATE_KERNEL_INCLUDEDIR}
+  DESTINATION ${KERN_RATE_KERNEL_INCLUDEDIR} COMPONENT dev
   FILES_MATCHING PATTERN "*.h")
 install(FILES ${PROJECT_SOURCE_DIR}/host/include/kern_rate/kern_rate.h
     ${PROJECT_SOURCE_DIR}/host/include/kern_rate/limit.hpp
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kern_rate)
-install(TARGETS ratelimit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/ratelimit.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/man/ratecheck.9
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man9)
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kern_rate COMPONENT dev)
+install(TARGETS ratelimit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+
+# Debian's packages carry the licence as their copyright files, and gzipped
+# manual pages; a plain install has LICENSE and the pages as they are.
+if(KERN_RATE_DEBIAN)
+  include(${CMAKE_CURRENT_LIST_DIR}/DebianPackages.cmake)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/man/ratelimit.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/ratecheck.9
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man9 COMPONENT dev)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
+endif()
 
 install(EXPORT kern_rateTargets
   NAMESPACE kern_rate::
-  DESTINATION ${KERN_RATE_CMAKE_DIR})
+  DESTINATION ${KERN_RATE_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kern_rateConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/kern_rateConfig.cmake
   INSTALL_DESTINATION ${KERN_RATE_CMAKE_DIR})
@@ -34,7 +45,7 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kern_rateConfigVers
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/kern_rateConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/kern_rateConfigVersion.cmake
-  DESTINATION ${KERN_RATE_CMAKE_DIR})
+  DESTINATION ${KERN_RATE_CMAKE_DIR} COMPONENT dev)
 
 # A pkg-config file finds its prefix from where it lies, so an installed tree
 # can move; the way back up is as deep as the libdir.  An absolute libdir or
@@ -58,5 +69,5 @@ foreach(side kernel host)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/kern_rate-${side}.pc.in
     ${CMAKE_CURRENT_BINARY_DIR}/kern_rate-${side}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kern_rate-${side}.pc
-    DESTINATION ${KERN_RATE_PC_DIR})
+    DESTINATION ${KERN_RATE_PC_DIR} COMPONENT dev)
 endforeach()

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless ARCHIVE (members unpacked with AR) is what a linker can use as the module: every member
 # holds machine code (not only LTO IR), its global symbols as NM lists them
 # are exactly those in EXPECTED ("TYPE name" lines; T defined, U referenced,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs COMMAND (a |-separated list) and passes only when it fails with
 # output that matches MESSAGE: a checker that stops failing fails this.
 foreach(var COMMAND MESSAGE)

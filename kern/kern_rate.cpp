@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Rate limits on records the caller owns.  The module keeps nothing between
  * calls, takes no lock and reads the clock exactly once per call, first.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Contracts of the time operations and the rate checks, for Frama-C's WP.
  * The kernel sources carry no proof syntax: this file states what each

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Proves the kernel's time operations and rate checks against their
 # contracts in proofs/kern_rate_proof.c with Frama-C's WP, runtime-error
 # goals included, discharged by Z3.  Prints the count of goals proved and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Compiler and linkage glue shared by every kernel header.  The headers
  * compile as C and as C++, freestanding, with no system header behind them.

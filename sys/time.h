@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Time values of whole seconds and microseconds, and the rate checks built
  * on them.  A value is normalised when 0 <= tv_usec < 1000000; the

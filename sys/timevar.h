@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The kernel's timekeeping, as far as the rate checks need it. */
 #ifndef _SYS_TIMEVAR_H_
 #define	_SYS_TIMEVAR_H_

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Kernel scalar types, taken from the compiler so no system header is needed. */
 #ifndef _SYS_TYPES_H_
 #define	_SYS_TYPES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Smoke test of the hosted clock: readings are normalised and never go back.
 #include "support/timeval_testing.h"
 

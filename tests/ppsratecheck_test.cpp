@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-second count check, driven through the test clock.
 #include "support/sealed_record.h"
 #include "support/test_clock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ratelimit program end to end, in everything that does not depend on
 // how fast the clock runs: the account, exact bytes, errors and exit codes.
 #include "support/captured_fd.h"

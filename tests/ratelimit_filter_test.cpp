@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ratelimit's filter, reading after reading through the test clock.
 #include "support/captured_fd.h"
 #include "support/test_clock.h"

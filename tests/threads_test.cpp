@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads that each own their records call both checks through the hosted
 // clock at once; run under ThreadSanitizer, this shows the module shares
 // nothing between callers.  Only outcomes that no timing can change are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time operations: difference, at-least comparison and zero test.
 #include "support/timeval_probe.h"
 #include "support/timeval_testing.h"

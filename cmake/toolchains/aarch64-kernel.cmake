@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # AArch64, compiled as its kernels compile the module, with clang as the
 # cross compiler: the module is freestanding, so no target libc is needed.
 # Objects are checked, never linked.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # x86-64, compiled as its kernels compile the module: objects are checked,
 # never linked into host programs.
 set(CMAKE_SYSTEM_NAME Linux)

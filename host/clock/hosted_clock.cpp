@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's uptime clock on a hosted system.  A rate check reads it on
 // every event, so it takes the cheapest monotonic source there is: the
 // coarse monotonic clock, which the vDSO answers from a value the kernel

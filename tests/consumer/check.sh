@@ -1,13 +1,17 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs kern_rate into a fresh prefix, then builds and runs kernel-side
 # callers and host programs, in C and in C++, against it, found once through
 # find_package and once through pkg-config.
 #   check.sh LAYOUT SOURCE_DIR BUILD_DIR WORK_DIR C_COMPILER CXX_COMPILER BUILD_TYPE
 # LAYOUT is the libdir: default (as configured in BUILD_DIR), multiarch
 # (lib/<multiarch>, as Debian lays it out) or absolute; the last two
-# configure SOURCE_DIR afresh, without tests.
+# configure SOURCE_DIR afresh, without tests.  With unpacked, BUILD_DIR is a
+# prefix already laid out (the Debian packages, unpacked) and nothing is
+# installed.
 set -eu
-layout=$1 source=$2 build=$3 work=$4 cc=$5 cxx=$6 build_type=${7:-Release}
+layout=$1 source=$2 build=$3 work=$4 build_type=${7:-Release}
+cc=$(command -v "$5") cxx=$(command -v "$6")
 here=$(cd "$(dirname "$0")" && pwd)
 
 rm -rf "$work"
@@ -30,6 +34,8 @@ multiarch)
 absolute)
 	reconfigure -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
 	cmake --install "$build" >/dev/null ;;
+unpacked)
+	prefix=$build ;;
 *)
 	echo "check.sh: unknown layout '$layout'" >&2
 	exit 2 ;;
@@ -83,8 +89,7 @@ for program in kernel_caller kernel_caller_cxx host_program_c host_program; do
 	"$out/$program"
 done
 
-# The installed tool and its pages.
+# The installed tool and its pages (gzipped in Debian's packages).
 "$prefix/bin/ratelimit" --version >/dev/null
-test -f "$prefix/share/man/man1/ratelimit.1"
-test -f "$prefix/share/man/man9/ratecheck.9"
+ls "$prefix"/share/man/man1/ratelimit.1* "$prefix"/share/man/man9/ratecheck.9* >/dev/null
 echo "consumer: ok ($layout libdir)"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++ host program on the installed package: both limits of
 // <kern_rate/limit.hpp> through the hosted clock, on paths that do not
 // depend on how fast it runs.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The kernel-side C caller, built as a consumer of the installed package
  * that also uses the compiler's own freestanding headers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kernel-side C++ on the installed package, beside the compiler's own
 // freestanding headers: both checks through a clock it defines itself.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A limit fixed at compile time.  Built as it is, it compiles; with
 // KERN_RATE_TOO_LARGE, whose interval the record cannot hold, it must not.
 #include <kern_rate/limit.hpp>

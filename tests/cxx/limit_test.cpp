@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ limits over the test clock: their boundaries, reset, the
 // allowance cases and the conversion of durations to the record.
 #include <kern_rate/limit.hpp>

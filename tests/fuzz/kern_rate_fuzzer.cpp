@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the input is a sequence of calls on one record, with
 // arbitrary field values; each call is checked against the reference model.
 #include "oracle/oracle.h"

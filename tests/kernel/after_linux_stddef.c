@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A kernel's or libc's headers may come first and define the common macros
  * (linux/stddef.h defines __always_inline); the kernel headers must then

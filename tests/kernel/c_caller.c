@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Kernel code written in C: includes the kernel headers, calls the checks
  * through the archive and supplies the clock itself.  Exits 0 when every

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Fails unless IMAGE, a caller of ratecheck alone linked with --gc-sections,
 # holds ratecheck and not ppsratecheck.
 #   check_gc_sections.sh NM IMAGE

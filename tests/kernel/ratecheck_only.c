@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Kernel code that calls ratecheck and nothing else.  Linked with
  * --gc-sections, its image must hold no ppsratecheck.

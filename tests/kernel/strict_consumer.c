@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Kernel-side code that uses every operation and check of the kernel
  * headers, so that a consumer's strictest warnings see all of their code.

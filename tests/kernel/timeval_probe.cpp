@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kernel-side: exposes the header-only time operations to host tests, which
 // see them through tests/support/timeval_probe.h over the host's twin record.
 #include <sys/time.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Fails unless every global function of FILE starts with endbr64 and FILE
 # carries the IBT property note, so linking it keeps indirect branch
 # tracking on.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Fails when the disassembly of FILE has an instruction that matches the
 # extended regular expression FORBIDDEN: a kernel saves no floating-point or
 # vector state around its own code, so its code must not touch it.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Fails unless each kernel-side object or archive is built as the module is:
 # no unwind tables (.eh_frame) and no stack-protector reference.
 #   check_objects.sh READELF NM FILE...

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks on the module's archive as this build made it, for whichever target
 # the toolchain names: its exact symbols, that kernel-side files are built
 # like the module (KERN_RATE_KERNEL_SIDE_FILES), and what the target's

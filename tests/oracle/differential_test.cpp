@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module against the reference model: every combination of boundary
 // field values, then long seeded runs on one record around the boundaries.
 #include "oracle/oracle.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Runs one call on the module, through the test clock, and on the reference
 // model, from the same record and reading, and says how they differ.
 #pragma once

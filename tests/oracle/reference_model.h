@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // An independent model of the time operations and both checks, written
 // from their meaning rather than from the module's code: normalised values
 // are compared and subtracted as whole microseconds in 128-bit arithmetic;

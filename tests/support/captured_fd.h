@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A file descriptor whose contents a test reads back afterwards.
 #pragma once
 

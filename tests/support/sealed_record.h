@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A record alone on a page that can be sealed read-only: a check that
 // writes to a sealed record faults instead of passing unnoticed.
 #pragma once

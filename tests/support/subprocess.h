@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Runs a program to its end with chosen standard streams, for end-to-end tests.
 #pragma once
 

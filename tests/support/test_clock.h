@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A clock the tests set by hand; it stands in for oxelns_getmicrouptime.
 #pragma once
 

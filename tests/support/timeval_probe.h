@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The kernel's time operations, reached through a kernel-side probe object.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Comparing and printing time values in test assertions.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "line_filter.h"
 
 #include "newline_scanner.h"

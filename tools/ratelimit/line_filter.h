@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The filter behind ratelimit: splits a byte stream into lines, puts each
 // line through one rate check and writes the lines that pass unchanged.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ratelimit: pass lines through at a limited rate, reporting what is held back.
 #include "line_filter.h"
 #include "options.h"

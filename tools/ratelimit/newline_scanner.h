@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Finds the newlines of a block in order, sixteen bytes at a time: for short
 // lines far cheaper than one memchr call per line.
 #pragma once

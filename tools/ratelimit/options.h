@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Parsing ratelimit's numeric operands: strict, whole, and range-checked.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Host programs' view of the kern_rate module: its prefixed entry points,
  * over a record laid out exactly as the kernel's struct timeval.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // C++17 view of the kern_rate checks for host programs: an interval limit
 // built from a std::chrono duration and a per-second limit, each a small
 // value that owns its records and calls the module's entry points.  Header

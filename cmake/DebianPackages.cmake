@@ -1,0 +1,68 @@
+# SPDX-License-Identifier: MIT
+# Two Debian packages from one build, with `cpack -G DEB` (or the package
+# preset): kern-rate, the tool and its page, and kern-rate-dev, the archives,
+# headers, CMake and pkg-config files and ratecheck(9).  Each has the
+# copyright file and changelog where Debian keeps them, and gzipped pages.
+find_program(GZIP gzip REQUIRED)
+
+set(KERN_RATE_DEBIAN_PACKAGES tool:kern-rate dev:kern-rate-dev)
+set(debian_dir ${CMAKE_CURRENT_BINARY_DIR}/debian)
+file(MAKE_DIRECTORY ${debian_dir})
+
+# Maximal compression, no time stamp: what Debian checks for.
+function(kern_rate_gzip source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${GZIP} -9 -n -c ${source} > ${output}
+    DEPENDS ${source} VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY KERN_RATE_DEBIAN_FILES ${output})
+endfunction()
+
+kern_rate_gzip(${CMAKE_CURRENT_LIST_DIR}/debian/changelog ${debian_dir}/changelog.Debian.gz)
+kern_rate_gzip(${PROJECT_SOURCE_DIR}/man/ratelimit.1 ${debian_dir}/ratelimit.1.gz)
+kern_rate_gzip(${PROJECT_SOURCE_DIR}/man/ratecheck.9 ${debian_dir}/ratecheck.9.gz)
+get_property(debian_files GLOBAL PROPERTY KERN_RATE_DEBIAN_FILES)
+add_custom_target(kern_rate_debian_files ALL DEPENDS ${debian_files})
+
+install(FILES ${debian_dir}/ratelimit.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+install(FILES ${debian_dir}/ratecheck.9.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man9 COMPONENT dev)
+foreach(entry IN LISTS KERN_RATE_DEBIAN_PACKAGES)
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 component)
+  list(GET entry 1 package)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${debian_dir}/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  string(TOUPPER ${component} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kern-rate)
+set(CPACK_PACKAGE_VENDOR "The kern_rate developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The kern_rate developers <kern-rate@example.org>")
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SOURCE kern-rate)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tool dev)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_TOOL_DESCRIPTION "line filter that passes lines at a limited rate
+ratelimit copies lines from files or standard input to standard output,
+at most N in each one-second window or at most one per interval, and
+reports on standard error how many lines it held back. It is built on the
+kern_rate module's two checks.")
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEV_DESCRIPTION "rate checks for kernel code and host programs (development files)
+kern_rate is a small rate-limiting module for kernel code: ratecheck lets
+an event through once per minimum interval, ppsratecheck at most N times in
+each one-second window, on records the caller owns, with no lock and no
+allocation. This package has the module's static archive with its kernel
+headers, the host-side C and C++ headers, a hosted clock, and CMake and
+pkg-config files.")
+
+include(CPack)

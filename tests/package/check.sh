@@ -1,0 +1,61 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Builds the two Debian packages from SOURCE_DIR as the deb preset does,
+# checks what each holds, has lintian find no error in them, unpacks both
+# into a scratch root and, from there, runs the tool and builds the
+# consumers against the unpacked files.
+#   check.sh SOURCE_DIR WORK_DIR C_COMPILER CXX_COMPILER
+set -eu
+source=$1 work=$2 cc=$3 cxx=$4
+
+rm -rf "$work"
+cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	-DKERN_RATE_BUILD_TESTS=OFF -DKERN_RATE_DEBIAN=ON -DCMAKE_INSTALL_PREFIX=/usr \
+	-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --build "$work/build" >/dev/null
+(cd "$work/build" && cpack -G DEB >/dev/null)
+
+# Fails unless the package (a glob under the build) holds each path given.
+holds() {
+	deb=$(find "$work/build" -maxdepth 1 -name "$1")
+	shift
+	[ -f "$deb" ] || { echo "package/check.sh: no package $1" >&2; exit 1; }
+	contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+	for path in "$@"; do
+		printf '%s\n' "$contents" | grep -qx "./$path" ||
+			{ echo "package/check.sh: $(basename "$deb") lacks $path" >&2; exit 1; }
+	done
+	echo "$(basename "$deb"): $(printf '%s\n' "$contents" | grep -cv '/$') files"
+}
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+holds 'kern-rate_*.deb' usr/bin/ratelimit usr/share/man/man1/ratelimit.1.gz \
+	usr/share/doc/kern-rate/copyright usr/share/doc/kern-rate/changelog.Debian.gz
+holds 'kern-rate-dev_*.deb' "usr/lib/$multiarch/libkern_rate.a" \
+	"usr/lib/$multiarch/libkern_rate_hosted_clock.a" \
+	usr/include/kern_rate/kern_rate.h usr/include/kern_rate/limit.hpp \
+	usr/include/kern_rate/kernel/sys/time.h \
+	"usr/lib/$multiarch/cmake/kern_rate/kern_rateConfig.cmake" \
+	"usr/lib/$multiarch/pkgconfig/kern_rate-kernel.pc" \
+	"usr/lib/$multiarch/pkgconfig/kern_rate-host.pc" \
+	usr/share/man/man9/ratecheck.9.gz \
+	usr/share/doc/kern-rate-dev/copyright usr/share/doc/kern-rate-dev/changelog.Debian.gz
+if dpkg-deb -c "$(find "$work/build" -maxdepth 1 -name 'kern-rate_*.deb')" | grep -q 'usr/include'; then
+	echo "package/check.sh: kern-rate holds development files" >&2
+	exit 1
+fi
+dpkg-deb -f "$(find "$work/build" -maxdepth 1 -name 'kern-rate_*.deb')" Depends | grep -q libc6 ||
+	{ echo "package/check.sh: kern-rate has no computed dependencies" >&2; exit 1; }
+
+# Errors fail; warnings are shown.
+lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "$work"/build/*.deb
+
+root=$work/root
+for deb in "$work"/build/*.deb; do
+	dpkg -x "$deb" "$root"
+done
+out=$(printf 'same\nsame\nsame\n' | "$root/usr/bin/ratelimit" -n 1 2>"$work/stderr")
+[ "$out" = same ] && grep -qx 'ratelimit: 2 lines suppressed' "$work/stderr" ||
+	{ echo "package/check.sh: the unpacked ratelimit misbehaves" >&2; exit 1; }
+sh "$(dirname "$0")/../consumer/check.sh" unpacked "$source" "$root/usr" "$work/consumer" \
+	"$cc" "$cxx" Release
+echo "packages: ok"
