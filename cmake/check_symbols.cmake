@@ -24,8 +24,10 @@ endfunction()
 # more than nothing.  Clang's LTO bitcode is no ELF at all (and some readelf
 # builds pass over it in silence); g++'s leaves an empty .text beside
 # .gnu.lto_* sections.
+# A directory of its own, since tests may check one archive at once.
 get_filename_component(archive_name "${ARCHIVE}" NAME)
-set(members_dir "${CMAKE_CURRENT_BINARY_DIR}/check_symbols.${archive_name}.members")
+string(RANDOM LENGTH 12 run)
+set(members_dir "${CMAKE_CURRENT_BINARY_DIR}/check_symbols.${archive_name}.${run}")
 file(REMOVE_RECURSE "${members_dir}")
 file(MAKE_DIRECTORY "${members_dir}")
 get_filename_component(archive_path "${ARCHIVE}" ABSOLUTE)

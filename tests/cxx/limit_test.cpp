@@ -171,6 +171,18 @@ TEST_F(CxxLimitTest, PerSecondLimitWindowsAndReset)
 	EXPECT_EQ(limit.calls_in_window(), 1);
 }
 
+#if __cplusplus >= 202002L
+// Initialised before any code runs, and ready for use.
+TEST_F(CxxLimitTest, ConstinitLimitsNeedNoStartUp)
+{
+	test_clock::set(100, 0);
+	EXPECT_TRUE(constinit_interval.allow());
+	EXPECT_FALSE(constinit_interval.allow());
+	EXPECT_TRUE(constinit_allowance.allow());
+	EXPECT_EQ(constinit_allowance.calls_in_window(), 1);
+}
+#endif
+
 // As the header says to share one: its owner guards it.
 TEST_F(CxxLimitTest, GuardedByItsOwner)
 {

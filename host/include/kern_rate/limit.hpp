@@ -25,7 +25,7 @@ namespace detail {
 // compilation, and at run time a debug build stops at the assertion.
 inline void interval_out_of_range() noexcept
 {
-	assert(!"kern_rate: interval too large for the record");
+	assert(false && "kern_rate: interval too large for the record");
 }
 
 }  // namespace detail
