@@ -19,6 +19,11 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/sys
 install(FILES ${PROJECT_SOURCE_DIR}/host/include/kern_rate/kern_rate.h
     ${PROJECT_SOURCE_DIR}/host/include/kern_rate/limit.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kern_rate COMPONENT dev)
+# Both include roots hold the layout that both sides check their record against.
+foreach(root ${KERN_RATE_KERNEL_INCLUDEDIR} ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/abi/kern_rate/timeval_layout.h
+    DESTINATION ${root}/kern_rate COMPONENT dev)
+endforeach()
 install(TARGETS ratelimit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 
 # Debian's packages carry the licence as their copyright files, and gzipped

@@ -16,20 +16,29 @@ WHY3CONFIG=$work/why3.conf
 export WHY3CONFIG
 [ -s "$WHY3CONFIG" ] || why3 config detect >/dev/null 2>&1
 
-# The two wrapping subtractions stand for the machine's arithmetic: their
-# contracts are assumed, every other goal is proved.
-frama-c -c11 -no-frama-c-stdlib -cpp-extra-args="-nostdinc -I$top" "$file" \
-	-warn-signed-downcast \
-	-wp -wp-rte -wp-skip-fct __sub_wrap64,__sub_wrap32 \
-	-wp-prover z3 -wp-timeout 30 -wp-par "$(nproc)" -wp-session "$work/session" \
-	>"$work/wp.log" 2>&1 || { cat "$work/wp.log" >&2; exit 1; }
+# Every goal under a 64-bit and a 32-bit model, and a big-endian one: the
+# widths, alignment and byte order the module meets.  The two wrapping
+# subtractions stand for the machine's arithmetic: their contracts are
+# assumed, every other goal is proved.
+status=0
+for machdep in x86_64 x86_32 ppc_32; do
+	log=$work/wp-$machdep.log
+	frama-c -c11 -machdep "$machdep" -no-frama-c-stdlib \
+		-cpp-extra-args="-nostdinc -I$top -I$top/abi" "$file" \
+		-warn-signed-downcast \
+		-wp -wp-rte -wp-skip-fct __sub_wrap64,__sub_wrap32 \
+		-wp-prover z3 -wp-timeout 30 -wp-par "$(nproc)" -wp-session "$work/session-$machdep" \
+		>"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 
-summary=$(sed -n 's/^\[wp\] Proved goals: *\([0-9]*\) \/ \([0-9]*\)$/\1 \2/p' "$work/wp.log")
-proved=${summary% *}
-total=${summary#* }
-if [ -z "$summary" ] || [ "$proved" != "$total" ] || grep -q 'Warning' "$work/wp.log"; then
-	grep -E 'Timeout|Unknown|Failed|Warning' "$work/wp.log" >&2 || true
-	echo "proof: ${proved:-0} of ${total:-?} goals proved" >&2
-	exit 1
-fi
-echo "proof: $proved of $total goals proved"
+	summary=$(sed -n 's/^\[wp\] Proved goals: *\([0-9]*\) \/ \([0-9]*\)$/\1 \2/p' "$log")
+	proved=${summary% *}
+	total=${summary#* }
+	if [ -z "$summary" ] || [ "$proved" != "$total" ] || grep -q 'Warning' "$log"; then
+		grep -E 'Timeout|Unknown|Failed|Warning' "$log" >&2 || true
+		echo "proof ($machdep): ${proved:-0} of ${total:-?} goals proved" >&2
+		status=1
+	else
+		echo "proof ($machdep): $proved of $total goals proved"
+	fi
+done
+exit "$status"

@@ -8,6 +8,7 @@
 #ifndef _SYS_TIME_H_
 #define	_SYS_TIME_H_
 
+#include <kern_rate/timeval_layout.h>
 #include <sys/cdefs.h>
 #include <sys/types.h>
 
@@ -16,12 +17,9 @@ struct timeval {
 	suseconds_t	tv_usec;	/* and microseconds */
 };
 
-/* Host code declares a twin of this record, so its layout is fixed. */
-__static_assert(sizeof(struct timeval) == 16, "timeval is 16 bytes");
-__static_assert(__builtin_offsetof(struct timeval, tv_sec) == 0,
-    "tv_sec at offset 0");
-__static_assert(__builtin_offsetof(struct timeval, tv_usec) == 8,
-    "tv_usec at offset 8");
+/* Host code declares a twin of this record; both match one expectation. */
+__static_assert(KERN_RATE_TIMEVAL_LAYOUT_HOLDS(struct timeval, time_t, suseconds_t),
+    "struct timeval has the layout host code expects");
 
 /*
  * a - b as the machine subtracts: modulo 2^64 (2^32), read back as signed.

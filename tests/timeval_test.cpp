@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <cstdint>
 #include <limits>
 
@@ -19,6 +21,22 @@ struct SubCase {
 	const char *what;
 	oxelns_timeval a, b, difference;
 };
+
+// Each side checks its record at compile time; here the kernel's, as its own
+// compiler laid it out, meets the host twin on this target.
+TEST(TimevalLayout, KernelRecordMatchesTheHostTwin)
+{
+	int kernel[4];
+	probe_timeval_layout(kernel);
+	const int host[4] = {
+	    static_cast<int>(sizeof(oxelns_timeval)), static_cast<int>(alignof(oxelns_timeval)),
+	    static_cast<int>(offsetof(oxelns_timeval, tv_sec)),
+	    static_cast<int>(offsetof(oxelns_timeval, tv_usec))};
+	const char *const what[4] = {"size", "alignment", "offset of tv_sec", "offset of tv_usec"};
+	for (int i = 0; i < 4; ++i)
+		EXPECT_EQ(kernel[i], host[i]) << what[i];
+	EXPECT_EQ(kernel[3], static_cast<int>(sizeof(int64_t)));
+}
 
 TEST(Timevalsub, DifferenceBorrowingAtMostOnce)
 {

@@ -24,4 +24,14 @@ probe_timevaliszero(const struct timeval *a)
 	return (timevaliszero(*a));
 }
 
+/* The kernel record as this target lays it out: size, alignment, offsets. */
+void
+probe_timeval_layout(int layout[4])
+{
+	layout[0] = __kcast(int, sizeof(struct timeval));
+	layout[1] = __kcast(int, alignof(struct timeval));
+	layout[2] = __kcast(int, __builtin_offsetof(struct timeval, tv_sec));
+	layout[3] = __kcast(int, __builtin_offsetof(struct timeval, tv_usec));
+}
+
 __END_DECLS

@@ -3,6 +3,7 @@
 // field values, then long seeded runs on one record around the boundaries.
 #include "oracle/oracle.h"
 #include "oracle/reference_model.h"
+#include "oracle/wide_int.h"
 #include "support/test_clock.h"
 #include "support/timeval_probe.h"
 #include "support/timeval_testing.h"
@@ -199,3 +200,28 @@ TEST_F(Differential, PpsratecheckOnSeededWalks)
 }
 
 }  // namespace
+
+#ifdef __SIZEOF_INT128__
+// Where the compiler has __int128 the model uses it; the two-word stand-in
+// that 32-bit targets use instead must agree with it.
+TEST(WideInteger, AgreesWithTheBuiltIn)
+{
+	const int64_t edges[] = {0, 1, -1, 999999, -999999, 1000000, -1000000, 1500000,
+	                         INT32_MAX, INT32_MIN, INT64_MAX, INT64_MIN, INT64_MAX / 1000000,
+	                         INT64_MIN / 1000000 - 1};
+	for (const int64_t a : edges) {
+		for (const int64_t b : edges) {
+			const __int128 ref = (__int128{a} * 1000000 + b) - (__int128{b} * 1000000 - a);
+			const model::Int128 got = (model::Int128{a} * 1000000 + b) - (model::Int128{b} * 1000000 - a);
+			const __int128 q = ref / 1000000, r = ref % 1000000;
+			const model::Int128 gq = got / 1000000, gr = got % 1000000;
+			EXPECT_EQ(static_cast<uint64_t>(got), static_cast<uint64_t>(ref)) << a << " " << b;
+			EXPECT_EQ(static_cast<uint64_t>(gq), static_cast<uint64_t>(q)) << a << " " << b;
+			EXPECT_EQ(static_cast<int64_t>(gr), static_cast<int64_t>(r)) << a << " " << b;
+			EXPECT_TRUE(gq * 1000000 + gr == got) << a << " " << b;
+			EXPECT_EQ(got < model::Int128{0}, ref < 0) << a << " " << b;
+			EXPECT_EQ(got >= model::Int128{a}, ref >= a) << a << " " << b;
+		}
+	}
+}
+#endif

@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "reference_model.h"
 
+#include "wide_int.h"
+
 #include <cstdint>
 
 namespace model {
 
 namespace {
 
+#ifdef __SIZEOF_INT128__
 using wide = __int128;
+#else
+using wide = Int128;
+#endif
 constexpr wide kMicros = 1000000;
 
 bool normalised(oxelns_timeval t) { return t.tv_usec >= 0 && t.tv_usec < kMicros; }

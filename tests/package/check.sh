@@ -33,7 +33,8 @@ holds 'kern-rate_*.deb' usr/bin/ratelimit usr/share/man/man1/ratelimit.1.gz \
 holds 'kern-rate-dev_*.deb' "usr/lib/$multiarch/libkern_rate.a" \
 	"usr/lib/$multiarch/libkern_rate_hosted_clock.a" \
 	usr/include/kern_rate/kern_rate.h usr/include/kern_rate/limit.hpp \
-	usr/include/kern_rate/kernel/sys/time.h \
+	usr/include/kern_rate/kernel/sys/time.h usr/include/kern_rate/timeval_layout.h \
+	usr/include/kern_rate/kernel/kern_rate/timeval_layout.h \
 	"usr/lib/$multiarch/cmake/kern_rate/kern_rateConfig.cmake" \
 	"usr/lib/$multiarch/pkgconfig/kern_rate-kernel.pc" \
 	"usr/lib/$multiarch/pkgconfig/kern_rate-host.pc" \

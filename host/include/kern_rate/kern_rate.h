@@ -1,10 +1,13 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * Host programs' view of the kern_rate module: its prefixed entry points,
- * over a record laid out exactly as the kernel's struct timeval.
+ * over a record laid out exactly as the kernel's struct timeval, as both
+ * check against <kern_rate/timeval_layout.h>.
  */
 #ifndef KERN_RATE_KERN_RATE_H
 #define KERN_RATE_KERN_RATE_H
+
+#include <kern_rate/timeval_layout.h>
 
 #include <stddef.h>
 #include <stdint.h>
@@ -24,9 +27,8 @@ struct oxelns_timeval {
 #else
 #define OXELNS_STATIC_ASSERT(e, m) _Static_assert(e, m)
 #endif
-OXELNS_STATIC_ASSERT(sizeof(struct oxelns_timeval) == 16, "timeval is 16 bytes");
-OXELNS_STATIC_ASSERT(offsetof(struct oxelns_timeval, tv_sec) == 0, "tv_sec at offset 0");
-OXELNS_STATIC_ASSERT(offsetof(struct oxelns_timeval, tv_usec) == 8, "tv_usec at offset 8");
+OXELNS_STATIC_ASSERT(KERN_RATE_TIMEVAL_LAYOUT_HOLDS(struct oxelns_timeval, int64_t, int32_t),
+                     "oxelns_timeval has the layout of the kernel's struct timeval");
 #undef OXELNS_STATIC_ASSERT
 
 /*
