@@ -2,14 +2,9 @@
 # AArch64, compiled as its kernels compile the module, with clang as the
 # cross compiler: the module is freestanding, so no target libc is needed.
 # Objects are checked, never linked.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER clang)
-set(CMAKE_CXX_COMPILER clang++)
-set(CMAKE_C_COMPILER_TARGET aarch64-linux-gnu)
-set(CMAKE_CXX_COMPILER_TARGET aarch64-linux-gnu)
-set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+set(KERN_RATE_CLANG_TARGET aarch64-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/clang-object.cmake)
 # GNU objdump on this host cannot disassemble AArch64.
 set(CMAKE_OBJDUMP llvm-objdump)
 

@@ -10,7 +10,7 @@ add_test(NAME kern_rate_symbols
     "-DEXTRA=${extra_symbols}"
     -DARCHIVE=$<TARGET_FILE:kern_rate> -P ${PROJECT_SOURCE_DIR}/cmake/check_symbols.cmake)
 
-if(TARGET kern_rate_hosted_clock)
+if(TARGET kern_rate_hosted_clock AND NOT KERN_RATE_MODULE_SUITE)
   add_test(NAME hosted_clock_symbols
     COMMAND ${KERN_RATE_CHECK_SYMBOLS} -DEXPECTED=${PROJECT_SOURCE_DIR}/host/clock/hosted_clock.symbols
       -DARCHIVE=$<TARGET_FILE:kern_rate_hosted_clock> -P ${PROJECT_SOURCE_DIR}/cmake/check_symbols.cmake)

@@ -1,0 +1,17 @@
+# SPDX-License-Identifier: MIT
+# 32-bit x86: little-endian, 64-bit fields 4-byte aligned (the record is 12
+# bytes), 64-bit arithmetic in pairs of registers.  The module's suite runs
+# under qemu-i386.
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(KERN_RATE_TRIPLE i686-linux-gnu)
+set(KERN_RATE_QEMU qemu-i386)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
+
+# Debian's compiler builds position-independent code by default, which on
+# i386 defines __x86.get_pc_thunk.bx and refers to _GLOBAL_OFFSET_TABLE_;
+# i386 kernels build without it, and so does the module here.  The test
+# programs are then linked position-dependent, to take the module as it is.
+set(KERN_RATE_TARGET_FLAGS -fno-pic -fno-pie)
+set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+set(CMAKE_EXE_LINKER_FLAGS_INIT -no-pie)
+set(KERN_RATE_TARGET_SYMBOLS "")

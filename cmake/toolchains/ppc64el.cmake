@@ -1,0 +1,14 @@
+# SPDX-License-Identifier: MIT
+# 64-bit PowerPC, little-endian, ELFv2 ABI.  The module's suite runs under
+# qemu-ppc64le.
+set(CMAKE_SYSTEM_PROCESSOR ppc64le)
+set(KERN_RATE_TRIPLE powerpc64le-linux-gnu)
+set(KERN_RATE_QEMU qemu-ppc64le)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
+
+set(KERN_RATE_TARGET_FLAGS "")
+set(KERN_RATE_TARGET_SYMBOLS
+  # ELFv2: each function's global entry point computes its TOC pointer from
+  # .TOC., which the linker defines; no option takes it away, and kernels
+  # link it too.
+  "U .TOC.")
