@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Fails unless ARCHIVE (members unpacked with AR) is what a linker can use as the module: every member
+# Fails unless ARCHIVE (members unpacked with AR; or one object) is what a linker can use as the module: every member
 # holds machine code (not only LTO IR), its global symbols as NM lists them
 # are exactly those in EXPECTED ("TYPE name" lines; T defined, U referenced,
 # # comments) plus EXTRA ("TYPE name" entries separated by |, what a target's
@@ -31,10 +31,16 @@ set(members_dir "${CMAKE_CURRENT_BINARY_DIR}/check_symbols.${archive_name}.${run
 file(REMOVE_RECURSE "${members_dir}")
 file(MAKE_DIRECTORY "${members_dir}")
 get_filename_component(archive_path "${ARCHIVE}" ABSOLUTE)
-execute_process(COMMAND "${AR}" x "${archive_path}" WORKING_DIRECTORY "${members_dir}"
-  RESULT_VARIABLE status ERROR_VARIABLE errors)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "check_symbols: ${AR} x ${ARCHIVE} failed: ${errors}")
+file(READ "${archive_path}" magic LIMIT 4 HEX)
+if(magic STREQUAL "7f454c46")
+  # A single object, as a kernel build leaves it.
+  file(COPY "${archive_path}" DESTINATION "${members_dir}")
+else()
+  execute_process(COMMAND "${AR}" x "${archive_path}" WORKING_DIRECTORY "${members_dir}"
+    RESULT_VARIABLE status ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "check_symbols: ${AR} x ${ARCHIVE} failed: ${errors}")
+  endif()
 endif()
 file(GLOB members "${members_dir}/*")
 set(problems "")

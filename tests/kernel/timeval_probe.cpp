@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Kernel-side: exposes the header-only time operations to host tests, which
+// Kernel-side, in the C subset of C++ (a kernel compiles it as C too):
+// exposes the header-only time operations to host tests, which
 // see them through tests/support/timeval_probe.h over the host's twin record.
 #include <sys/time.h>
 
@@ -29,7 +30,7 @@ void
 probe_timeval_layout(int layout[4])
 {
 	layout[0] = __kcast(int, sizeof(struct timeval));
-	layout[1] = __kcast(int, alignof(struct timeval));
+	layout[1] = __kcast(int, KERN_RATE_ALIGNOF(struct timeval));
 	layout[2] = __kcast(int, __builtin_offsetof(struct timeval, tv_sec));
 	layout[3] = __kcast(int, __builtin_offsetof(struct timeval, tv_usec));
 }
