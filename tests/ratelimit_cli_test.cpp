@@ -10,10 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,16 +48,31 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 		std::vector<std::string> args;
 		const char *message;
 	} cases[] = {
-	    {{"-x"}, "invalid option -- 'x'\n"},
-	    {{"--bogus"}, "unrecognized option '--bogus'\n"},
-	    {{"-n"}, "option requires an argument -- 'n'\n"},
-	    {{"--interval"}, "option '--interval' requires an argument\n"},
+	    {{"-x"}, "ratelimit: invalid option -- 'x'\n"},
+	    {{"--bogus"}, "ratelimit: unrecognized option '--bogus'\n"},
+	    {{"--bogus=1"}, "ratelimit: unrecognized option '--bogus'\n"},
+	    {{"--help=1"}, "ratelimit: option '--help' doesn't allow an argument\n"},
+	    {{"--ke=1"}, "ratelimit: option '--ke' is ambiguous; possibilities: '--key' '--key-regex'\n"},
+	    {{"-n"}, "ratelimit: option requires an argument -- 'n'\n"},
+	    {{"--interval"}, "ratelimit: option '--interval' requires an argument\n"},
 	    {{"-n", "5x"}, "ratelimit: invalid number of lines per second '5x'"},
 	    {{"-n", "-1"}, "ratelimit: invalid number of lines per second '-1'"},
 	    {{"-n", "99999999999"}, "ratelimit: invalid number of lines per second '99999999999'"},
 	    {{"--per-second="}, "ratelimit: invalid number of lines per second ''"},
 	    {{"-i", "abc"}, "ratelimit: invalid interval 'abc'"},
-	    {{"-i", "0.1234567"}, "ratelimit: invalid interval '0.1234567'"},
+	    {{"-i", "0.1234567"}, "ratelimit: invalid interval '0.1234567': finer than a microsecond"},
+	    {{"-i", "9223372036854775808"}, "ratelimit: invalid interval '9223372036854775808': too large"},
+	    {{"-i", "-1"}, "ratelimit: invalid interval '-1': it is negative"},
+	    {{"-i", "5sec"}, "ratelimit: invalid interval '5sec'"},
+	    {{"-n", "1", "-k", "0"}, "ratelimit: invalid field list '0'"},
+	    {{"-n", "1", "-k", "2-1"}, "ratelimit: invalid field list '2-1'"},
+	    {{"-n", "1", "-k", "x"}, "ratelimit: invalid field list 'x'"},
+	    {{"-n", "1", "-k", "1", "--key-regex=a"}, "ratelimit: -k and --key-regex cannot be used together\n"},
+	    {{"-n", "1", "--key-regex=("}, "ratelimit: invalid regular expression for --key-regex '(': "},
+	    {{"-n", "1", "--exempt=a[b"}, "ratelimit: invalid regular expression for --exempt 'a[b': "},
+	    {{"-n", "1", "-k", "1", "-t", "ab"}, "ratelimit: the field separator must be a single byte: 'ab'"},
+	    {{"-n", "1", "--max-keys=0"}, "ratelimit: invalid number of keys '0'"},
+	    {{"-n", "1", "--max-keys=many"}, "ratelimit: invalid number of keys 'many'"},
 	    {{"-n", "5", "-i", "1"}, "ratelimit: -n and -i cannot be used together\n"},
 	    {{}, "ratelimit: one of -n or -i is required\n"},
 	    {{"-q", "-s", "file"}, "ratelimit: one of -n or -i is required\n"},
@@ -165,8 +186,10 @@ TEST(RatelimitCli, FailedWriteExitsOneWithTheSummary)
 	const Finished f = run_program(kRatelimit, {"-n", "10", "-s"}, input.fd(), full);
 	close(full);
 	EXPECT_EQ(f.exit_status, 1);
+	// Nothing reached the device, and the summary says so.
 	EXPECT_EQ(f.err, "ratelimit: write error: No space left on device\n"
-	                 "ratelimit: 3 lines read, 3 passed, 0 suppressed\n");
+	                 "ratelimit: 3 lines read, 3 passed (0 written before the write error), "
+	                 "0 suppressed\n");
 }
 
 TEST(RatelimitCli, ClosedPipeDownstreamEndsItLikeCat)
@@ -178,6 +201,239 @@ TEST(RatelimitCli, ClosedPipeDownstreamEndsItLikeCat)
 	const Finished f = run_program(kRatelimit, {"-n", "10"}, input.fd(), pipe_fds[1]);
 	close(pipe_fds[1]);
 	EXPECT_EQ(f.signal, SIGPIPE);
+}
+
+// A temporary directory with files, removed afterwards.
+class Scratch {
+public:
+	Scratch()
+	{
+		char dir[] = "/tmp/ratelimit-cli-XXXXXX";
+		if (mkdtemp(dir) == nullptr)
+			std::abort();
+		dir_ = dir;
+	}
+	~Scratch()
+	{
+		for (const std::string &file : files_)
+			std::remove(file.c_str());
+		rmdir(dir_.c_str());
+	}
+	std::string file(const std::string &name, const std::string &bytes)
+	{
+		const std::string path = dir_ + "/" + name;
+		FILE *out = std::fopen(path.c_str(), "w");
+		std::fwrite(bytes.data(), 1, bytes.size(), out);
+		std::fclose(out);
+		files_.push_back(path);
+		return path;
+	}
+	const std::string &dir() const { return dir_; }
+
+private:
+	std::string dir_;
+	std::vector<std::string> files_;
+};
+
+std::string contents(const std::string &path)
+{
+	std::string text;
+	FILE *in = std::fopen(path.c_str(), "r");
+	char block[4096];
+	size_t n;
+	while ((n = std::fread(block, 1, sizeof block, in)) > 0)
+		text.append(block, n);
+	std::fclose(in);
+	return text;
+}
+
+// As cat: an input that is the output file is refused, not read into itself.
+TEST(RatelimitCli, InputFileIsOutputFile)
+{
+	Scratch scratch;
+	const std::string f = scratch.file("f", "1\n2\n3\n");
+	const std::string other = scratch.file("other", "other\n");
+	for (const bool as_stdin : {false, true}) {
+		SCOPED_TRACE(as_stdin ? "standard input" : "operand");
+		const int out = open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+		const int in = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+		const Finished r = run_program(kRatelimit, {"-i", "0", other, as_stdin ? "-" : f}, in, out);
+		close(out);
+		close(in);
+		EXPECT_EQ(r.exit_status, 1);
+		EXPECT_EQ(r.err, "ratelimit: " + std::string(as_stdin ? "-" : f) + ": input file is output file\n");
+		EXPECT_EQ(contents(f), as_stdin ? "1\n2\n3\nother\nother\n" : "1\n2\n3\nother\n");
+	}
+}
+
+TEST(RatelimitCli, HelpAndVersionReportWriteErrors)
+{
+	const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+	const Finished help = run_program(kRatelimit, {"--help"}, -1, full);
+	close(full);
+	EXPECT_EQ(help.exit_status, 1);
+	EXPECT_EQ(help.err, "ratelimit: write error: No space left on device\n");
+
+	const Finished version = run_program(kRatelimit, {"--version"}, -1, kClosed);
+	EXPECT_EQ(version.exit_status, 1);
+	EXPECT_EQ(version.err, "ratelimit: write error: Bad file descriptor\n");
+}
+
+// Whether a descriptor is closed is the operand's business: with standard
+// input closed, "-" is a bad descriptor, and a file never takes its place.
+TEST(RatelimitCli, ClosedStandardInputIsABadDescriptor)
+{
+	Scratch scratch;
+	const std::string f = scratch.file("f4", "from the file\n");
+	const Finished r = run_program(kRatelimit, {"-n", "100", f, "-", scratch.dir()}, kClosed);
+	EXPECT_EQ(r.exit_status, 1);
+	EXPECT_EQ(r.out, "from the file\n");
+	EXPECT_EQ(r.err, "ratelimit: -: Bad file descriptor\n"
+	                 "ratelimit: " + scratch.dir() + ": Is a directory\n");
+}
+
+TEST(RatelimitCli, MessagesInTheSingularAndOnTheirOwnLines)
+{
+	Input input("abc");
+	const Finished alone = run_program(kRatelimit, {"-n", "5", "-s"}, input.fd());
+	EXPECT_EQ(alone.err, "ratelimit: 1 line read, 1 passed, 0 suppressed\n");
+
+	Input again("abc");
+	const Finished shared = run_program(kRatelimit, {"-n", "5", "-s"}, again.fd(), -1, true);
+	EXPECT_EQ(shared.out, "abc\nratelimit: 1 line read, 1 passed, 0 suppressed\n");
+}
+
+// Writes bytes to fd from another thread, in small pieces, then closes it.
+std::thread feed(int fd, std::string bytes)
+{
+	return std::thread([fd, bytes] {
+		for (size_t at = 0; at < bytes.size();) {
+			const ssize_t n = write(fd, bytes.data() + at, std::min<size_t>(bytes.size() - at, 1000));
+			if (n > 0)
+				at += static_cast<size_t>(n);
+		}
+		close(fd);
+	});
+}
+
+// Reads fd to its end, a few bytes at a time: a slow reader.
+std::thread drain(int fd, std::string *into)
+{
+	return std::thread([fd, into] {
+		char piece[7];
+		ssize_t n;
+		while ((n = read(fd, piece, sizeof piece)) != 0)
+			if (n > 0)
+				into->append(piece, static_cast<size_t>(n));
+		close(fd);
+	});
+}
+
+// A parent may leave standard input or output non-blocking: the filter
+// waits until they are ready, and loses and reorders nothing.
+TEST(RatelimitCli, NonBlockingPipesLoseNothing)
+{
+	std::string lines;
+	for (int i = 0; i < 200000; ++i)
+		lines += std::to_string(i) + "\n";
+	int in[2], out[2], err[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	ASSERT_EQ(fcntl(in[0], F_SETFL, O_NONBLOCK), 0);
+	ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+	const pid_t pid = start_program(kRatelimit, {"-n", "2147483647", "-s"}, in[0], out[1], err[1]);
+	close(in[0]);
+	close(out[1]);
+	close(err[1]);
+	std::string output, errors;
+	std::thread writer = feed(in[1], lines), reader = drain(out[0], &output),
+	            complaints = drain(err[0], &errors);
+	writer.join();
+	reader.join();
+	complaints.join();
+	const Finished r = wait_program(pid);
+	EXPECT_EQ(r.exit_status, 0);
+	EXPECT_TRUE(output == lines) << output.size() << " of " << lines.size() << " bytes";
+	EXPECT_EQ(errors, "ratelimit: 200000 lines read, 200000 passed, 0 suppressed\n");
+}
+
+// Reads from fd until `wanted` has arrived; false after five seconds.
+bool await(int fd, const std::string &wanted, std::string *seen)
+{
+	while (seen->find(wanted) == std::string::npos) {
+		pollfd ready = {fd, POLLIN, 0};
+		if (poll(&ready, 1, 5000) <= 0)
+			return false;
+		char block[4096];
+		const ssize_t n = read(fd, block, sizeof block);
+		if (n <= 0)
+			return false;
+		seen->append(block, static_cast<size_t>(n));
+	}
+	return true;
+}
+
+// Stopped by a signal, it writes what passed, the pending report and the
+// summary, then ends by that same signal.
+TEST(RatelimitCli, EndsCleanlyOnEachStopSignal)
+{
+	for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+		SCOPED_TRACE(strsignal(stop));
+		int in[2], out[2], err[2];
+		ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+		ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+		ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+		const pid_t pid = start_program(kRatelimit, {"-n", "1", "-s"}, in[0], out[1], err[1]);
+		close(in[0]);
+		close(out[1]);
+		close(err[1]);
+		ASSERT_EQ(write(in[1], "a\nb\nc\n", 6), 6);
+		std::string output, errors;
+		ASSERT_TRUE(await(out[0], "a\n", &output));  // all three are read by now
+		kill(pid, stop);
+		const Finished r = wait_program(pid);
+		await(err[0], "suppressed\n", &errors);
+		await(err[0], "read, ", &errors);
+		EXPECT_EQ(r.signal, stop);
+		EXPECT_EQ(output, "a\n");
+		EXPECT_EQ(errors, "ratelimit: 2 lines suppressed\n"
+		                  "ratelimit: 3 lines read, 1 passed, 2 suppressed\n");
+		for (const int fd : {in[1], out[0], err[0]})
+			close(fd);
+	}
+}
+
+// One end-to-end smoke test on the real clock: a flood that stops has its
+// count reported when the window ends, with no line after it.
+TEST(RatelimitCli, ReportsAtTheWindowsEndOnTheRealClock)
+{
+	int in[2], err[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	const pid_t pid = start_program(kRatelimit, {"-n", "1"}, in[0], null, err[1]);
+	close(in[0]);
+	close(err[1]);
+	close(null);
+	ASSERT_EQ(write(in[1], "a\na\na\n", 6), 6);
+	std::string errors;
+	EXPECT_TRUE(await(err[0], "\n", &errors));  // standard input is still open
+	EXPECT_EQ(errors, "ratelimit: 2 lines suppressed\n");
+	close(in[1]);
+	EXPECT_EQ(wait_program(pid).exit_status, 0);
+	close(err[0]);
+}
+
+TEST(RatelimitCli, KeyedLimitsAndExemptions)
+{
+	Input log("10.0.0.1 GET /\n10.0.0.1 GET /a\n10.0.0.2 GET /\nERROR disk\n10.0.0.1 GET /b\n");
+	const Finished r = run_program(kRatelimit,
+	                               {"-n", "1", "-k", "1", "--exempt=^ERROR", "-s"}, log.fd());
+	EXPECT_EQ(r.exit_status, 0);
+	EXPECT_EQ(r.out, "10.0.0.1 GET /\n10.0.0.2 GET /\nERROR disk\n");
+	EXPECT_EQ(r.err, "ratelimit: 2 lines suppressed for 10.0.0.1\n"
+	                 "ratelimit: 5 lines read, 3 passed, 2 suppressed\n");
 }
 
 }  // namespace

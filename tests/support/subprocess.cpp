@@ -13,28 +13,41 @@
 
 extern char **environ;
 
-Finished run_program(const std::string &path, const std::vector<std::string> &args,
-                     int stdin_fd, int stdout_fd)
-{
-	CapturedFd out, err;
-	const int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
-	if (empty < 0)
-		std::abort();
+namespace {
 
+// -1 and kClosed stand for themselves; a descriptor is put in place.
+void place(posix_spawn_file_actions_t *actions, int fd, int target)
+{
+	if (fd == kClosed)
+		posix_spawn_file_actions_addclose(actions, target);
+	else
+		posix_spawn_file_actions_adddup2(actions, fd, target);
+}
+
+}  // namespace
+
+pid_t start_program(const std::string &path, const std::vector<std::string> &args,
+                    int stdin_fd, int stdout_fd, int stderr_fd)
+{
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, stdin_fd >= 0 ? stdin_fd : empty, 0);
-	posix_spawn_file_actions_adddup2(&actions, stdout_fd >= 0 ? stdout_fd : out.fd(), 1);
-	posix_spawn_file_actions_adddup2(&actions, err.fd(), 2);
+	place(&actions, stdin_fd, 0);
+	place(&actions, stdout_fd, 1);
+	place(&actions, stderr_fd, 2);
 
-	// As in a shell pipeline: a closed pipe downstream is fatal.
+	// As in a shell pipeline: a closed pipe downstream is fatal, and the
+	// signals that end the program have their default actions.
 	posix_spawnattr_t attributes;
 	posix_spawnattr_init(&attributes);
 	sigset_t defaults;
 	sigemptyset(&defaults);
-	sigaddset(&defaults, SIGPIPE);
+	for (const int signal : {SIGPIPE, SIGINT, SIGTERM})
+		sigaddset(&defaults, signal);
 	posix_spawnattr_setsigdefault(&attributes, &defaults);
-	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+	sigset_t none;
+	sigemptyset(&none);
+	posix_spawnattr_setsigmask(&attributes, &none);
+	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
 	std::vector<char *> argv;
 	argv.push_back(const_cast<char *>(path.c_str()));
@@ -47,8 +60,11 @@ Finished run_program(const std::string &path, const std::vector<std::string> &ar
 		std::abort();
 	posix_spawn_file_actions_destroy(&actions);
 	posix_spawnattr_destroy(&attributes);
-	close(empty);
+	return pid;
+}
 
+Finished wait_program(pid_t pid)
+{
 	int status;
 	while (waitpid(pid, &status, 0) < 0)
 		;
@@ -57,6 +73,21 @@ Finished run_program(const std::string &path, const std::vector<std::string> &ar
 		finished.exit_status = WEXITSTATUS(status);
 	if (WIFSIGNALED(status))
 		finished.signal = WTERMSIG(status);
+	return finished;
+}
+
+Finished run_program(const std::string &path, const std::vector<std::string> &args,
+                     int stdin_fd, int stdout_fd, bool errors_to_output)
+{
+	CapturedFd out, err;
+	const int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (empty < 0)
+		std::abort();
+	const int output = stdout_fd != -1 ? stdout_fd : out.fd();
+	const pid_t pid = start_program(path, args, stdin_fd != -1 ? stdin_fd : empty, output,
+	                                errors_to_output ? output : err.fd());
+	close(empty);
+	Finished finished = wait_program(pid);
 	finished.out = out.contents();
 	finished.err = err.contents();
 	return finished;

@@ -1,6 +1,8 @@
 /* SPDX-License-Identifier: MIT */
-// Runs a program to its end with chosen standard streams, for end-to-end tests.
+// Runs a program with chosen standard streams, for end-to-end tests.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +13,17 @@ struct Finished {
 	std::string out, err;
 };
 
-// stdin_fd and stdout_fd of -1 mean an empty input and a captured output.
+// A stream the program starts with closed, as `<&-` or `>&-` leave it.
+constexpr int kClosed = -2;
+
+// stdin_fd and stdout_fd of -1 mean an empty input and a captured output;
+// with errors_to_output, standard error is the same file as standard output.
 Finished run_program(const std::string &path, const std::vector<std::string> &args,
-                     int stdin_fd = -1, int stdout_fd = -1);
+                     int stdin_fd = -1, int stdout_fd = -1, bool errors_to_output = false);
+
+// Starts the program on the given descriptors and returns at once.
+pid_t start_program(const std::string &path, const std::vector<std::string> &args,
+                    int stdin_fd, int stdout_fd, int stderr_fd);
+
+// Waits for a started program; out and err are left empty.
+Finished wait_program(pid_t pid);

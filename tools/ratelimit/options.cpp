@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace ratelimit {
@@ -11,13 +12,13 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads a run of digits into *value; false if there are none or it overflows.
-bool parse_digits(const char *&p, int64_t limit, int64_t *value)
+bool parse_digits(const char *&p, uint64_t limit, uint64_t *value)
 {
 	if (!is_digit(*p))
 		return false;
-	int64_t v = 0;
+	uint64_t v = 0;
 	for (; is_digit(*p); ++p) {
-		const int digit = *p - '0';
+		const unsigned digit = static_cast<unsigned>(*p - '0');
 		if (v > (limit - digit) / 10)
 			return false;
 		v = v * 10 + digit;
@@ -26,43 +27,122 @@ bool parse_digits(const char *&p, int64_t limit, int64_t *value)
 	return true;
 }
 
+struct Unit {
+	const char *name;
+	uint64_t micros;
+};
+
+constexpr Unit kUnits[] = {
+    {"us", 1},           {"ms", 1000},           {"s", 1000000},       {"", 1000000},
+    {"min", 60000000},   {"m", 60000000},        {"h", 3600000000},    {"d", 86400000000},
+};
+
 }  // namespace
 
 bool parse_count(const char *text, int *count)
 {
-	int64_t value;
-	if (!parse_digits(text, std::numeric_limits<int>::max(), &value) || *text != '\0')
+	uint64_t value;
+	if (!parse_digits(text, static_cast<uint64_t>(std::numeric_limits<int>::max()), &value) ||
+	    *text != '\0')
 		return false;
 	*count = static_cast<int>(value);
 	return true;
 }
 
-bool parse_seconds(const char *text, oxelns_timeval *interval)
+SpanError parse_span(const char *text, oxelns_timeval *span)
 {
-	int64_t seconds = 0;
+	if (*text == '-')
+		return SpanError::negative;
+	// The number: whole part and fraction as digits, no sign, no exponent.
 	const char *p = text;
-	const bool whole = is_digit(*p);
-	if (whole && !parse_digits(p, std::numeric_limits<int64_t>::max(), &seconds))
-		return false;
-	int32_t micros = 0;
-	if (*p == '.') {
+	const char *whole_begin = p;
+	while (is_digit(*p))
 		++p;
-		int places = 0;
-		for (; is_digit(*p); ++p, ++places) {
-			if (places == 6)
-				return false;
-			micros = micros * 10 + (*p - '0');
-		}
-		if (places == 0 && !whole)
-			return false;
-		for (; places < 6; ++places)
-			micros *= 10;
-	} else if (!whole) {
-		return false;
+	const char *whole_end = p;
+	const char *fraction_begin = p, *fraction_end = p;
+	if (*p == '.') {
+		fraction_begin = ++p;
+		while (is_digit(*p))
+			++p;
+		fraction_end = p;
 	}
-	if (*p != '\0')
-		return false;
-	*interval = {seconds, micros};
+	if (whole_begin == whole_end && fraction_begin == fraction_end)
+		return SpanError::malformed;
+	const Unit *unit = nullptr;
+	for (const Unit &u : kUnits)
+		if (std::strcmp(p, u.name) == 0) {
+			unit = &u;
+			break;
+		}
+	if (unit == nullptr)
+		return SpanError::malformed;
+
+	// Whole microseconds, at most 2^63 - 1 of them (2^63 seconds would not
+	// fit them, and no interval needs 290,000 years).
+	const uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+	uint64_t whole = 0;
+	for (const char *d = whole_begin; d < whole_end; ++d) {
+		const unsigned digit = static_cast<unsigned>(*d - '0');
+		if (whole > (kMax - digit) / 10)
+			return SpanError::too_large;
+		whole = whole * 10 + digit;
+	}
+	if (whole > kMax / unit->micros)
+		return SpanError::too_large;
+	uint64_t micros = whole * unit->micros;
+
+	// The fraction is digits / 10^n of a unit, and must come to whole
+	// microseconds: 10^n / g must divide the digits, g = gcd(unit, 10^n).
+	while (fraction_end > fraction_begin && fraction_end[-1] == '0')
+		--fraction_end;
+	if (fraction_end - fraction_begin > 19)
+		return SpanError::too_fine;  // no unit has that many factors of 2 and 5
+	uint64_t digits = 0, scale = 1;
+	for (const char *d = fraction_begin; d < fraction_end; ++d) {
+		digits = digits * 10 + static_cast<unsigned>(*d - '0');
+		scale *= 10;
+	}
+	uint64_t a = unit->micros, b = scale;
+	while (b != 0) {
+		const uint64_t t = a % b;
+		a = b;
+		b = t;
+	}
+	const uint64_t unit_part = unit->micros / a, scale_part = scale / a;
+	if (digits % scale_part != 0)
+		return SpanError::too_fine;
+	const uint64_t units = digits / scale_part;
+	if (units != 0 && (unit_part > (kMax - micros) / units))
+		return SpanError::too_large;
+	micros += units * unit_part;
+
+	*span = {static_cast<int64_t>(micros / 1000000), static_cast<int32_t>(micros % 1000000)};
+	return SpanError::none;
+}
+
+bool parse_fields(const char *text, std::vector<FieldRange> *fields)
+{
+	std::vector<FieldRange> parsed;
+	const char *p = text;
+	const uint64_t kMaxField = 1u << 20;
+	for (;;) {
+		uint64_t first = 0, last = 0;
+		if (!parse_digits(p, kMaxField, &first) || first == 0)
+			return false;
+		last = first;
+		if (*p == '-') {
+			++p;
+			last = 0;
+			if (is_digit(*p) && (!parse_digits(p, kMaxField, &last) || last < first))
+				return false;
+		}
+		parsed.push_back({static_cast<size_t>(first), static_cast<size_t>(last)});
+		if (*p == '\0')
+			break;
+		if (*p++ != ',')
+			return false;
+	}
+	*fields = parsed;
 	return true;
 }
 

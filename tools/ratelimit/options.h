@@ -1,15 +1,31 @@
-/* SPDX-License-Identifier: MIT */
-// Parsing ratelimit's numeric operands: strict, whole, and range-checked.
+// SPDX-License-Identifier: MIT
+// Parsing ratelimit's option values: strict, whole, and range-checked.
 #pragma once
 
 #include <kern_rate/kern_rate.h>
+
+#include <cstddef>
+#include <vector>
 
 namespace ratelimit {
 
 // A decimal count from 0 to 2147483647, digits only.
 bool parse_count(const char *text, int *count);
 
-// Seconds as a decimal with at most six places ("2", "0.25", ".5").
-bool parse_seconds(const char *text, oxelns_timeval *interval);
+// How parse_span failed, so that the message can say why.
+enum class SpanError { none, malformed, negative, too_fine, too_large };
+
+// A time span as sleep and systemd write one: a decimal number of seconds,
+// or a number with a unit (us, ms, s, m or min, h, d): "2", "0.25", "250ms",
+// "1.5m".  The resolution is one microsecond; finer, negative, malformed or
+// too large for the record is an error.
+SpanError parse_span(const char *text, oxelns_timeval *span);
+
+// Fields as cut -f takes them: "2", "1,3", "2-4", "3-"; numbered from 1.
+struct FieldRange {
+	size_t first;
+	size_t last;  // 0: to the end of the line
+};
+bool parse_fields(const char *text, std::vector<FieldRange> *fields);
 
 }  // namespace ratelimit

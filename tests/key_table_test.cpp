@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// The key table on its own: finding records by key, expiring them in time
+// order, dropping them and reusing their room, and the cap.
+#include "key_table.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ratelimit::KeyTable;
+
+TEST(KeyTable, FindsAddsAndCaps)
+{
+	KeyTable table(3, false);
+	const KeyTable::Index a = table.find_or_add("a");
+	const KeyTable::Index long_key = table.find_or_add(std::string(100, 'x'));
+	EXPECT_NE(a, KeyTable::kFull);
+	EXPECT_NE(a, table.overflow());
+	EXPECT_EQ(table.find_or_add("a"), a);
+	EXPECT_EQ(table.find_or_add(std::string(100, 'x')), long_key);
+	EXPECT_EQ(table.key(long_key), std::string(100, 'x'));
+	EXPECT_NE(table.find_or_add(std::string("\0b", 2)), KeyTable::kFull);
+	EXPECT_EQ(table.live(), 3u);
+	EXPECT_EQ(table.find_or_add("d"), KeyTable::kFull);
+	EXPECT_EQ(table.find_or_add("a"), a);  // a known key is found when full
+}
+
+TEST(KeyTable, ExpiresEarliestFirstAndDrops)
+{
+	KeyTable table(10, false);
+	const KeyTable::Index late = table.find_or_add("late"), early = table.find_or_add("early");
+	table.schedule(late, 300);
+	table.schedule(early, 100);
+	table.schedule(early, 200);  // moved: the entry at 100 lapses
+	std::vector<std::string> seen;
+	table.expire(150, [&](KeyTable::Index i) { seen.emplace_back(table.key(i)); });
+	EXPECT_TRUE(seen.empty());
+	table.expire(300, [&](KeyTable::Index i) { seen.emplace_back(table.key(i)); });
+	EXPECT_EQ(seen, (std::vector<std::string>{"early", "late"}));
+	EXPECT_EQ(table.live(), 0u);
+	// Made afresh after dropping: a zero stamp and nothing held.
+	const KeyTable::Index again = table.find_or_add("early");
+	EXPECT_EQ(table.record(again).stamp.tv_sec, 0);
+	EXPECT_EQ(table.record(again).held, 0u);
+}
+
+TEST(KeyTable, PendingIsTheEarliestRecordWithLinesHeld)
+{
+	KeyTable table(10, true);
+	const KeyTable::Index a = table.find_or_add("a"), b = table.find_or_add("b");
+	table.schedule(a, 100);
+	table.schedule(b, 200);
+	int64_t at = 0;
+	EXPECT_FALSE(table.next_pending(&at));
+	table.record(b).held = 1;
+	table.pending(b);
+	ASSERT_TRUE(table.next_pending(&at));
+	EXPECT_EQ(at, 200);
+	table.record(b).held = 0;
+	EXPECT_FALSE(table.next_pending(&at));
+}
+
+// Many keys come and go: the table agrees with a map throughout, which
+// holds for the index's deletions as much as for its lookups.
+TEST(KeyTable, AgreesWithAMapUnderChurn)
+{
+	KeyTable table(1000000, false);
+	std::map<std::string, KeyTable::Index> model;
+	std::mt19937 rng(3);
+	int64_t now = 0;
+	for (int step = 0; step < 200000; ++step) {
+		const std::string key = "key" + std::to_string(rng() % 5000);
+		const KeyTable::Index index = table.find_or_add(key);
+		ASSERT_NE(index, KeyTable::kFull);
+		const auto known = model.find(key);
+		if (known != model.end())
+			ASSERT_EQ(known->second, index) << key;
+		else
+			table.schedule(index, now + static_cast<int64_t>(rng() % 1000));
+		model[key] = index;
+		if (step % 100 == 0) {
+			now += 300;
+			table.expire(now, [&](KeyTable::Index i) { model.erase(std::string(table.key(i))); });
+			ASSERT_EQ(table.live(), model.size());
+		}
+	}
+}
+
+}  // namespace

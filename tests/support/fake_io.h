@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+// The filter's Io for tests: input arrives in scripted blocks at set times,
+// waits move the test clock instead of sleeping, and every write is logged
+// with the reading at which it happened.  Writes can be made to fail, to
+// write nothing, to come short, or to find the descriptor not ready.
+#pragma once
+
+#include "support/test_clock.h"
+
+#include "io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+class FakeIo : public ratelimit::Io {
+public:
+	struct Arrival {
+		int64_t sec;
+		int32_t usec;
+		std::string bytes;
+	};
+	struct Write {
+		int64_t at;  // microseconds
+		int fd;
+		std::string bytes;
+	};
+
+	explicit FakeIo(std::vector<Arrival> arrivals) : arrivals_(arrivals.begin(), arrivals.end())
+	{
+		if (!arrivals_.empty())
+			move_to(micros(arrivals_.front()));
+	}
+
+	ssize_t read(int, void *buffer, size_t size) override
+	{
+		if (read_eagain_ > 0) {
+			--read_eagain_;
+			errno = EAGAIN;
+			return -1;
+		}
+		if (arrivals_.empty())
+			return 0;
+		Arrival &next = arrivals_.front();
+		const size_t n = next.bytes.size() < size ? next.bytes.size() : size;
+		std::memcpy(buffer, next.bytes.data(), n);
+		next.bytes.erase(0, n);
+		if (next.bytes.empty())
+			arrivals_.pop_front();
+		++reads_;
+		if (stop_after_reads_ != 0 && reads_ == stop_after_reads_)
+			stop_ = 15;
+		return static_cast<ssize_t>(n);
+	}
+
+	ssize_t writev(int fd, const iovec *spans, int count) override
+	{
+		if (write_eagain_ > 0) {
+			--write_eagain_;
+			errno = EAGAIN;
+			return -1;
+		}
+		std::string bytes;
+		for (int i = 0; i < count; ++i)
+			bytes.append(static_cast<const char *>(spans[i].iov_base), spans[i].iov_len);
+		if (fd == 1 && out_room_ >= 0) {
+			if (out_room_ == 0) {
+				if (write_zero_)
+					return 0;
+				errno = ENOSPC;
+				return -1;
+			}
+			if (static_cast<ssize_t>(bytes.size()) > out_room_)
+				bytes.resize(static_cast<size_t>(out_room_));
+			out_room_ -= static_cast<ssize_t>(bytes.size());
+		}
+		if (max_write_ > 0 && bytes.size() > max_write_)
+			bytes.resize(max_write_);
+		writes_.push_back({now_, fd, bytes});
+		return static_cast<ssize_t>(bytes.size());
+	}
+
+	int wait(pollfd *fds, nfds_t, int timeout_ms) override
+	{
+		timeouts_.push_back(timeout_ms);
+		if (fds[0].events & POLLOUT)
+			return 1;
+		if (stop_ != 0) {
+			errno = EINTR;
+			return -1;
+		}
+		if (arrivals_.empty() || micros(arrivals_.front()) <= now_)
+			return 1;
+		const int64_t arrival = micros(arrivals_.front());
+		if (timeout_ms >= 0 && now_ + int64_t{timeout_ms} * 1000 < arrival) {
+			move_to(now_ + int64_t{timeout_ms} * 1000);
+			return 0;
+		}
+		move_to(arrival);
+		return 1;
+	}
+
+	oxelns_timeval refresh_clock() override
+	{
+		++refreshes_;
+		return {now_ / 1000000, static_cast<int32_t>(now_ % 1000000)};
+	}
+
+	int stop_signal() override { return stop_; }
+
+	// Everything written to fd, in order, and all writes with their times.
+	std::string written(int fd) const
+	{
+		std::string all;
+		for (const Write &w : writes_)
+			if (w.fd == fd)
+				all += w.bytes;
+		return all;
+	}
+	// Both descriptors as one terminal would show them.
+	std::string both() const
+	{
+		std::string all;
+		for (const Write &w : writes_)
+			all += w.bytes;
+		return all;
+	}
+	const std::vector<Write> &writes() const { return writes_; }
+	const std::vector<int> &timeouts() const { return timeouts_; }
+	uint64_t refreshes() const { return refreshes_; }
+	uint64_t reads() const { return reads_; }
+
+	void fail_reads_with_eagain(int times) { read_eagain_ = times; }
+	void fail_writes_with_eagain(int times) { write_eagain_ = times; }
+	void write_at_most(size_t bytes) { max_write_ = bytes; }
+	// Standard output takes this many bytes, then fails (or writes nothing).
+	void output_room(ssize_t bytes, bool then_zero = false)
+	{
+		out_room_ = bytes;
+		write_zero_ = then_zero;
+	}
+	void stop_after_reads(uint64_t reads) { stop_after_reads_ = reads; }
+
+private:
+	static int64_t micros(const Arrival &a) { return a.sec * 1000000 + a.usec; }
+	void move_to(int64_t at)
+	{
+		now_ = at;
+		test_clock::set(at / 1000000, static_cast<int32_t>(at % 1000000));
+	}
+
+	std::deque<Arrival> arrivals_;
+	std::vector<Write> writes_;
+	std::vector<int> timeouts_;
+	int64_t now_ = 0;
+	uint64_t refreshes_ = 0, reads_ = 0, stop_after_reads_ = 0;
+	int read_eagain_ = 0, write_eagain_ = 0, stop_ = 0;
+	size_t max_write_ = 0;
+	ssize_t out_room_ = -1;
+	bool write_zero_ = false;
+};

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// The system calls ratelimit's filter makes, behind one seam that tests
+// replace: reading, writing, waiting, the clock and the stop signal.
+#pragma once
+
+#include <kern_rate/kern_rate.h>
+
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+
+namespace ratelimit {
+
+class Io {
+public:
+	virtual ~Io() = default;
+	virtual ssize_t read(int fd, void *buffer, size_t size) = 0;
+	virtual ssize_t writev(int fd, const iovec *spans, int count) = 0;
+	// As poll(2); the signals that stop the program get through only here.
+	virtual int wait(pollfd *fds, nfds_t count, int timeout_ms) = 0;
+	// Reads the clock once; the checks see this reading until the next call.
+	virtual oxelns_timeval refresh_clock() = 0;
+	// The signal that asked the program to stop, or 0.
+	virtual int stop_signal() = 0;
+};
+
+}  // namespace ratelimit

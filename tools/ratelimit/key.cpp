@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "key.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace ratelimit {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// regexec with REG_STARTEND over a copy that also ends in a NUL: some
+// interposed regexec (a sanitizer's) reads the string to its NUL whatever
+// the flags say.
+int match_head(const regex_t &regex, const char *head, size_t size, size_t groups,
+               regmatch_t *match)
+{
+	static thread_local std::string copy;
+	copy.assign(head, size);
+	match[0].rm_so = 0;
+	match[0].rm_eo = static_cast<regoff_t>(size);
+	return regexec(&regex, copy.c_str(), groups, match, REG_STARTEND);
+}
+
+struct Field {
+	size_t begin, end;  // end: where its separator starts, or the head's end
+	bool ended;         // a separator after it was seen
+};
+
+// The fields of the head, up to field `needed` (0: all of them), into a
+// vector kept from line to line.
+const std::vector<Field> &split(const KeySpec &spec, const char *head, size_t size, size_t needed)
+{
+	static thread_local std::vector<Field> fields;
+	fields.clear();
+	size_t at = 0;
+	if (spec.separator < 0) {
+		for (;;) {
+			while (at < size && is_blank(head[at]))
+				++at;
+			if (at == size)
+				break;
+			const size_t begin = at;
+			while (at < size && !is_blank(head[at]))
+				++at;
+			fields.push_back({begin, at, at < size});
+			if (fields.size() == needed)
+				break;
+		}
+		return fields;
+	}
+	const char separator = static_cast<char>(spec.separator);
+	for (;;) {
+		const size_t begin = at;
+		while (at < size && head[at] != separator)
+			++at;
+		fields.push_back({begin, at, at < size});
+		if (at == size || fields.size() == needed)
+			break;
+		++at;
+	}
+	return fields;
+}
+
+}  // namespace
+
+bool find_key(const KeySpec &spec, const char *head, size_t size, bool whole, std::string *key)
+{
+	key->clear();
+	if (spec.kind == KeySpec::Kind::regex) {
+		if (!whole)
+			return false;
+		regmatch_t match[2];
+		if (match_head(*spec.regex, head, size, 2, match) != 0)
+			return true;
+		const regmatch_t &chosen = spec.regex_has_group && match[1].rm_so >= 0 ? match[1] : match[0];
+		key->assign(head + chosen.rm_so, static_cast<size_t>(chosen.rm_eo - chosen.rm_so));
+		return true;
+	}
+	if (spec.kind != KeySpec::Kind::fields)
+		return true;
+
+	// The last field whose end decides the key (0: a range runs to the line's
+	// end), and the fields a line must have for a key at all.
+	size_t needed = 0, required = 0;
+	bool to_end = false;
+	for (const FieldRange &range : spec.fields) {
+		to_end = to_end || range.last == 0;
+		needed = std::max(needed, range.last);
+		required = std::max(required, range.last == 0 ? range.first : range.last);
+	}
+	if (to_end)
+		needed = 0;
+	const std::vector<Field> &fields = split(spec, head, size, needed);
+	if (!whole && (needed == 0 || fields.size() < needed || !fields[needed - 1].ended))
+		return false;
+	if (fields.size() < required)
+		return true;
+
+	// The chosen fields in order, each after the separator that followed the
+	// field chosen before it.
+	size_t previous = SIZE_MAX;
+	for (size_t i = 0; i < fields.size(); ++i) {
+		const size_t number = i + 1;
+		bool chosen = false;
+		for (const FieldRange &range : spec.fields)
+			chosen = chosen || (number >= range.first && (range.last == 0 || number <= range.last));
+		if (!chosen)
+			continue;
+		if (previous != SIZE_MAX) {
+			const size_t separator_end = previous + 1 < fields.size() ? fields[previous + 1].begin
+			                                                          : fields[previous].end;
+			key->append(head + fields[previous].end, separator_end - fields[previous].end);
+		}
+		key->append(head + fields[i].begin, fields[i].end - fields[i].begin);
+		previous = i;
+	}
+	return true;
+}
+
+bool matches(const regex_t &regex, const char *head, size_t size)
+{
+	regmatch_t match;
+	return match_head(regex, head, size, 1, &match) == 0;
+}
+
+}  // namespace ratelimit

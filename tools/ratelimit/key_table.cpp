@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+#include "key_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ratelimit {
+
+KeyTable::KeyTable(size_t max_keys, bool keep_records)
+    : max_keys_(max_keys), keep_records_(keep_records), records_(1), index_(16, 0)
+{
+	records_[0] = {};
+	records_[0].used = true;
+}
+
+KeyTable::~KeyTable()
+{
+	for (const Slot &slot : records_)
+		if (slot.used && slot.length > sizeof slot.inline_key)
+			delete[] slot.heap_key;
+}
+
+// FNV-1a: short keys, and no need for more.
+uint32_t KeyTable::hash_of(std::string_view key)
+{
+	uint32_t h = 2166136261u;
+	for (const char c : key)
+		h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+	return h;
+}
+
+const char *KeyTable::key_bytes(const Slot &slot) const
+{
+	return slot.length > sizeof slot.inline_key ? slot.heap_key : slot.inline_key;
+}
+
+std::string_view KeyTable::key(Index index) const
+{
+	const Slot &slot = records_[index];
+	return {key_bytes(slot), slot.length};
+}
+
+KeyTable::Index KeyTable::find_or_add(std::string_view key)
+{
+	const uint32_t hash = hash_of(key);
+	const size_t mask = index_.size() - 1;
+	size_t at = hash & mask;
+	for (; index_[at] != 0; at = (at + 1) & mask) {
+		const Slot &slot = records_[index_[at] - 1];
+		if (slot.hash == hash && slot.length == key.size() &&
+		    std::memcmp(key_bytes(slot), key.data(), key.size()) == 0)
+			return index_[at] - 1;
+	}
+	if (live_ == max_keys_)
+		return kFull;
+
+	Index index;
+	if (!free_.empty()) {
+		index = free_.back();
+		free_.pop_back();
+	} else {
+		index = static_cast<Index>(records_.size());
+		records_.emplace_back();
+	}
+	Slot &slot = records_[index];
+	// The generation goes on from the record's last life, so that none of
+	// its old entries in the heaps can pass for the new one's.
+	const uint32_t generation = slot.record.generation;
+	slot = {};
+	slot.record.generation = generation;
+	slot.used = true;
+	slot.hash = hash;
+	slot.length = static_cast<uint32_t>(key.size());
+	char *bytes = slot.inline_key;
+	if (key.size() > sizeof slot.inline_key)
+		bytes = slot.heap_key = new char[key.size()];
+	std::memcpy(bytes, key.data(), key.size());
+	index_[at] = index + 1;
+	++live_;
+	if (live_ * 10 > index_.size() * 7)
+		grow_index();
+	return index;
+}
+
+void KeyTable::grow_index()
+{
+	std::vector<Index> bigger(index_.size() * 2, 0);
+	const size_t mask = bigger.size() - 1;
+	for (const Index entry : index_) {
+		if (entry == 0)
+			continue;
+		size_t at = records_[entry - 1].hash & mask;
+		while (bigger[at] != 0)
+			at = (at + 1) & mask;
+		bigger[at] = entry;
+	}
+	index_.swap(bigger);
+}
+
+void KeyTable::drop(Index index)
+{
+	Slot &slot = records_[index];
+	const size_t mask = index_.size() - 1;
+	size_t at = slot.hash & mask;
+	while (index_[at] != index + 1)
+		at = (at + 1) & mask;
+	// Backward shift: move later entries of the run into the hole.
+	for (size_t next = (at + 1) & mask; index_[next] != 0; next = (next + 1) & mask) {
+		const size_t home = records_[index_[next] - 1].hash & mask;
+		// The entry at next may fill the hole at `at` when its home is not
+		// in the cyclic range (at, next].
+		if (((next - home) & mask) >= ((next - at) & mask)) {
+			index_[at] = index_[next];
+			at = next;
+		}
+	}
+	index_[at] = 0;
+	if (slot.length > sizeof slot.inline_key)
+		delete[] slot.heap_key;
+	slot.used = false;
+	slot.scheduled = false;
+	++slot.record.generation;
+	free_.push_back(index);
+	--live_;
+}
+
+bool KeyTable::current(const Entry &entry) const
+{
+	const Slot &slot = records_[entry.index];
+	return slot.used && slot.scheduled && slot.record.generation == entry.generation;
+}
+
+void KeyTable::schedule(Index index, int64_t expiry)
+{
+	Slot &slot = records_[index];
+	++slot.record.generation;
+	slot.expiry = expiry;
+	slot.scheduled = true;
+	expiries_.push_back({expiry, index, slot.record.generation, ++scheduled_});
+	std::push_heap(expiries_.begin(), expiries_.end(), later);
+	if (slot.record.held > 0)
+		pending(index);
+}
+
+void KeyTable::pending(Index index)
+{
+	const Slot &slot = records_[index];
+	pending_.push_back({slot.expiry, index, slot.record.generation, 0});
+	std::push_heap(pending_.begin(), pending_.end(), later);
+}
+
+void KeyTable::expire(int64_t now, const std::function<void(Index)> &fn)
+{
+	while (!expiries_.empty() && expiries_.front().expiry <= now) {
+		const Entry entry = expiries_.front();
+		std::pop_heap(expiries_.begin(), expiries_.end(), later);
+		expiries_.pop_back();
+		if (!current(entry))
+			continue;
+		fn(entry.index);
+		if (keep_records_ || entry.index == overflow())
+			records_[entry.index].scheduled = false;
+		else
+			drop(entry.index);
+	}
+}
+
+void KeyTable::drain(const std::function<void(Index)> &fn)
+{
+	std::sort_heap(expiries_.begin(), expiries_.end(), later);
+	// sort_heap with a greater-than order leaves the latest first.
+	for (auto entry = expiries_.rbegin(); entry != expiries_.rend(); ++entry)
+		if (current(*entry)) {
+			records_[entry->index].scheduled = false;
+			fn(entry->index);
+		}
+	expiries_.clear();
+	pending_.clear();
+}
+
+bool KeyTable::next_pending(int64_t *expiry)
+{
+	while (!pending_.empty()) {
+		const Entry &entry = pending_.front();
+		if (current(entry) && records_[entry.index].record.held > 0) {
+			*expiry = entry.expiry;
+			return true;
+		}
+		std::pop_heap(pending_.begin(), pending_.end(), later);
+		pending_.pop_back();
+	}
+	return false;
+}
+
+}  // namespace ratelimit

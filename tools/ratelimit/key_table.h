@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+// The records of a keyed limit: one stamp and counter per distinct key, found
+// by the key's bytes, and dropped once it can no longer change a decision.
+// A record expires at a time its owner sets (a window's end, an interval's
+// end) whenever its stamp moves; expire() hands over every record whose
+// time has come, earliest first, and then drops it.  At most max_keys
+// records live at once; one more record, not in the table, serves the keys
+// that find it full.
+#pragma once
+
+#include <kern_rate/kern_rate.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace ratelimit {
+
+class KeyTable {
+public:
+	struct Record {
+		oxelns_timeval stamp;
+		int counter;
+		uint32_t generation;  // moves with each schedule(), so older entries lapse
+		uint64_t held;        // lines held back since the last report
+	};
+	using Index = uint32_t;
+	static constexpr Index kFull = UINT32_MAX;
+
+	// keep_records: never drop (to show that dropping changes nothing).
+	KeyTable(size_t max_keys, bool keep_records);
+	~KeyTable();
+	KeyTable(const KeyTable &) = delete;
+	KeyTable &operator=(const KeyTable &) = delete;
+
+	// The key's record, made afresh (zero stamp) when the key is new and a
+	// record is free; kFull when max_keys records live.
+	Index find_or_add(std::string_view key);
+	Index overflow() const { return 0; }
+	Record &record(Index index) { return records_[index].record; }
+	// The key a record was made for; empty for the overflow record.
+	std::string_view key(Index index) const;
+
+	// The record's stamp has moved: it now expires at expiry (microseconds).
+	void schedule(Index index, int64_t expiry);
+	// Its held count has become non-zero: report it by expiry.
+	void pending(Index index);
+	// Records whose expiry is at most now, earliest first, to fn; then each
+	// is dropped (kept, unscheduled, with keep_records; never the overflow).
+	void expire(int64_t now, const std::function<void(Index)> &fn);
+	// Every scheduled record, earliest expiry first, to fn, for the end.
+	void drain(const std::function<void(Index)> &fn);
+	// The earliest expiry of a record with lines held, if any.
+	bool next_pending(int64_t *expiry);
+
+	size_t live() const { return live_; }
+	size_t max_keys() const { return max_keys_; }
+
+private:
+	struct Slot {
+		Record record;
+		int64_t expiry;
+		uint32_t hash;
+		uint32_t length;  // of the key
+		union {
+			char inline_key[sizeof(char *)];
+			char *heap_key;
+		};
+		bool scheduled;
+		bool used;
+	};
+	struct Entry {
+		int64_t expiry;
+		Index index;
+		uint32_t generation;
+		uint64_t order;  // of schedule() calls: ties go to the earlier
+	};
+
+	static uint32_t hash_of(std::string_view key);
+	// The order of both heaps: the earliest expiry on top.
+	// Ties go by the order of scheduling, which depends on the lines alone,
+	// not on which records were dropped and reused.
+	static bool later(const Entry &a, const Entry &b)
+	{
+		return a.expiry != b.expiry ? a.expiry > b.expiry : a.order > b.order;
+	}
+	const char *key_bytes(const Slot &slot) const;
+	void drop(Index index);
+	void grow_index();
+	bool current(const Entry &entry) const;
+
+	size_t max_keys_;
+	bool keep_records_;
+	size_t live_ = 0;
+	uint64_t scheduled_ = 0;
+	std::vector<Slot> records_;    // [0] is the overflow record
+	std::vector<Index> free_;      // records to reuse
+	std::vector<Index> index_;     // open addressing: record index + 1, 0 when empty
+	std::vector<Entry> expiries_;  // min-heap by expiry; older generations lapse
+	std::vector<Entry> pending_;   // the same, for records with lines held
+};
+
+}  // namespace ratelimit

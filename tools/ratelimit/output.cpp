@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+#include "output.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace ratelimit {
+
+bool Output::queue(const char *begin, const char *end, uint64_t lines)
+{
+	const size_t size = static_cast<size_t>(end - begin);
+	if (span_count_ > 0) {
+		Span &last = spans_[span_count_ - 1];
+		if (last.begin + last.size == begin) {
+			last.size += size;
+			last.lines += lines;
+			return true;
+		}
+	}
+	if (span_count_ == kMaxSpans && !flush())
+		return false;
+	spans_[span_count_++] = {begin, size, lines};
+	return true;
+}
+
+// Counts what a span's first bytes complete: all its lines when whole, else
+// the newlines among them.
+void Output::written(const Span &span, size_t bytes)
+{
+	if (bytes == 0)
+		return;
+	inside_line_ = span.begin[bytes - 1] != '\n';
+	if (bytes == span.size) {
+		lines_written_ += span.lines;
+		return;
+	}
+	for (const char *p = span.begin, *end = span.begin + bytes;
+	     (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p))));
+	     ++p)
+		++lines_written_;
+}
+
+bool Output::flush()
+{
+	iovec iov[kMaxSpans];
+	int first = 0;
+	while (first < span_count_ && error_ == 0) {
+		const int count = span_count_ - first;
+		for (int i = 0; i < count; ++i)
+			iov[i] = {const_cast<char *>(spans_[first + i].begin), spans_[first + i].size};
+		const ssize_t n = io_.writev(fd_, iov, count);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			pollfd ready = {fd_, POLLOUT, 0};
+			if (io_.wait(&ready, 1, -1) < 0 && errno != EINTR)
+				error_ = errno;
+			continue;
+		}
+		if (n <= 0) {
+			// Nothing written and no error said: the device is full.
+			error_ = n == 0 ? ENOSPC : errno;
+			break;
+		}
+		// Step past what was written, which may end inside a span.
+		size_t left = static_cast<size_t>(n);
+		while (first < span_count_ && left >= spans_[first].size) {
+			written(spans_[first], spans_[first].size);
+			left -= spans_[first].size;
+			++first;
+		}
+		if (left > 0) {
+			Span &partial = spans_[first];
+			written(partial, left);
+			for (const char *p = partial.begin, *end = partial.begin + left;
+			     (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p))));
+			     ++p)
+				--partial.lines;
+			partial.begin += left;
+			partial.size -= left;
+		}
+	}
+	span_count_ = 0;
+	return error_ == 0;
+}
+
+bool Output::write(const char *data, size_t size)
+{
+	return queue(data, data + size, 0) && flush();
+}
+
+}  // namespace ratelimit
