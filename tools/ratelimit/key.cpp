@@ -63,11 +63,54 @@ const std::vector<Field> &split(const KeySpec &spec, const char *head, size_t si
 	return fields;
 }
 
+// One range of fields, the common case, is a piece of the line as it
+// stands, separators and all: found in one pass, and not copied.
+bool find_range(const KeySpec &spec, const char *head, size_t size, bool whole,
+                std::string_view *key)
+{
+	const FieldRange range = spec.fields.front();
+	const bool blanks = spec.separator < 0;
+	const char separator = static_cast<char>(spec.separator);
+	size_t at = 0, number = 0, begin = 0;
+	for (;;) {
+		if (blanks) {
+			while (at < size && is_blank(head[at]))
+				++at;
+			if (at == size)
+				break;  // no more fields
+		}
+		const size_t field = at;
+		while (at < size && (blanks ? !is_blank(head[at]) : head[at] != separator))
+			++at;
+		++number;
+		if (number == range.first)
+			begin = field;
+		const bool ended = at < size;  // a separator follows
+		if (number == range.last) {
+			if (!ended && !whole)
+				return false;  // the field may go on in the next block
+			*key = std::string_view(head + begin, at - begin);
+			return true;
+		}
+		if (!ended)
+			break;
+		if (!blanks)
+			++at;  // past the separator: the next field starts there, maybe empty
+	}
+	if (!whole)
+		return false;
+	// Too few fields: no key.  A range to the end runs to the line's end.
+	if (number >= range.first && range.last == 0)
+		*key = std::string_view(head + begin, size - begin);
+	return true;
+}
+
 }  // namespace
 
-bool find_key(const KeySpec &spec, const char *head, size_t size, bool whole, std::string *key)
+bool find_key(const KeySpec &spec, const char *head, size_t size, bool whole,
+              std::string_view *key, std::string *scratch)
 {
-	key->clear();
+	*key = {};
 	if (spec.kind == KeySpec::Kind::regex) {
 		if (!whole)
 			return false;
@@ -75,11 +118,13 @@ bool find_key(const KeySpec &spec, const char *head, size_t size, bool whole, st
 		if (match_head(*spec.regex, head, size, 2, match) != 0)
 			return true;
 		const regmatch_t &chosen = spec.regex_has_group && match[1].rm_so >= 0 ? match[1] : match[0];
-		key->assign(head + chosen.rm_so, static_cast<size_t>(chosen.rm_eo - chosen.rm_so));
+		*key = std::string_view(head + chosen.rm_so, static_cast<size_t>(chosen.rm_eo - chosen.rm_so));
 		return true;
 	}
 	if (spec.kind != KeySpec::Kind::fields)
 		return true;
+	if (spec.fields.size() == 1)
+		return find_range(spec, head, size, whole, key);
 
 	// The last field whose end decides the key (0: a range runs to the line's
 	// end), and the fields a line must have for a key at all.
@@ -100,6 +145,7 @@ bool find_key(const KeySpec &spec, const char *head, size_t size, bool whole, st
 
 	// The chosen fields in order, each after the separator that followed the
 	// field chosen before it.
+	scratch->clear();
 	size_t previous = SIZE_MAX;
 	for (size_t i = 0; i < fields.size(); ++i) {
 		const size_t number = i + 1;
@@ -111,11 +157,12 @@ bool find_key(const KeySpec &spec, const char *head, size_t size, bool whole, st
 		if (previous != SIZE_MAX) {
 			const size_t separator_end = previous + 1 < fields.size() ? fields[previous + 1].begin
 			                                                          : fields[previous].end;
-			key->append(head + fields[previous].end, separator_end - fields[previous].end);
+			scratch->append(head + fields[previous].end, separator_end - fields[previous].end);
 		}
-		key->append(head + fields[i].begin, fields[i].end - fields[i].begin);
+		scratch->append(head + fields[i].begin, fields[i].end - fields[i].begin);
 		previous = i;
 	}
+	*key = *scratch;
 	return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ratelimit {
@@ -30,7 +31,10 @@ struct KeySpec {
 // whole says the head is all of the line, or all that will be looked at.
 // False while more of the line is needed: fields whose end is not yet seen.
 // A line without the key (too few fields, no match) has the empty key.
-bool find_key(const KeySpec &spec, const char *head, size_t size, bool whole, std::string *key);
+// The key points into the head, or into scratch when it had to be pieced
+// together (a list of fields that are not one range).
+bool find_key(const KeySpec &spec, const char *head, size_t size, bool whole,
+              std::string_view *key, std::string *scratch);
 
 // Whether the head matches the regular expression.
 bool matches(const regex_t &regex, const char *head, size_t size);

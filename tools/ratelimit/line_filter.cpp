@@ -134,7 +134,8 @@ bool LineFilter::decide(const char *head, size_t size, bool whole)
 	// An exemption looks at the whole head; a key of fields may be known sooner.
 	if (config_.exempt != nullptr && !whole)
 		return false;
-	if (!find_key(config_.key, head, size, whole, &key_))
+	std::string_view key;
+	if (!find_key(config_.key, head, size, whole, &key, &key_))
 		return false;
 	if (config_.exempt != nullptr && matches(*config_.exempt, head, size)) {
 		++account_.read;
@@ -144,7 +145,7 @@ bool LineFilter::decide(const char *head, size_t size, bool whole)
 	}
 	Index index = kUnkeyed;
 	if (config_.key.kind != KeySpec::Kind::none) {
-		index = table_.find_or_add(key_);
+		index = table_.find_or_add(key);
 		if (index == KeyTable::kFull) {
 			index = table_.overflow();
 			if (!overflow_noticed_) {

@@ -97,7 +97,7 @@ private:
 	bool decided_ = false;
 	std::string head_;           // an undecided line's first bytes, across blocks
 	std::string queued_head_;    // a decided head, queued until the output is flushed
-	std::string key_;            // the current line's key
+	std::string key_;            // a key pieced together from several fields
 	bool overflow_noticed_ = false;
 	bool error_reported_ = false;
 };
