@@ -404,6 +404,35 @@ TEST(RatelimitCli, EndsCleanlyOnEachStopSignal)
 	}
 }
 
+// A signal ignored when it starts, as a shell leaves it for a background
+// job, stays ignored.
+TEST(RatelimitCli, AnIgnoredSignalStaysIgnored)
+{
+	int in[2], out[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	struct sigaction ignore = {}, previous;
+	ignore.sa_handler = SIG_IGN;
+	sigaction(SIGHUP, &ignore, &previous);
+	const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	const pid_t pid = start_program(kRatelimit, {"-n", "5"}, in[0], out[1], null);
+	sigaction(SIGHUP, &previous, nullptr);
+	close(in[0]);
+	close(out[1]);
+	close(null);
+	ASSERT_EQ(write(in[1], "a\n", 2), 2);
+	std::string output;
+	ASSERT_TRUE(await(out[0], "a\n", &output));
+	kill(pid, SIGHUP);
+	ASSERT_EQ(write(in[1], "b\n", 2), 2);
+	EXPECT_TRUE(await(out[0], "b\n", &output));  // still running
+	close(in[1]);
+	const Finished r = wait_program(pid);
+	EXPECT_EQ(r.exit_status, 0);
+	EXPECT_EQ(r.signal, 0);
+	close(out[0]);
+}
+
 // One end-to-end smoke test on the real clock: a flood that stops has its
 // count reported when the window ends, with no line after it.
 TEST(RatelimitCli, ReportsAtTheWindowsEndOnTheRealClock)
