@@ -48,7 +48,7 @@ KeyTable::Index KeyTable::find_or_add(std::string_view key)
 	for (; index_[at] != 0; at = (at + 1) & mask) {
 		const Slot &slot = records_[index_[at] - 1];
 		if (slot.hash == hash && slot.length == key.size() &&
-		    std::memcmp(key_bytes(slot), key.data(), key.size()) == 0)
+		    (key.empty() || std::memcmp(key_bytes(slot), key.data(), key.size()) == 0))
 			return index_[at] - 1;
 	}
 	if (live_ == max_keys_)
@@ -74,7 +74,8 @@ KeyTable::Index KeyTable::find_or_add(std::string_view key)
 	char *bytes = slot.inline_key;
 	if (key.size() > sizeof slot.inline_key)
 		bytes = slot.heap_key = new char[key.size()];
-	std::memcpy(bytes, key.data(), key.size());
+	if (!key.empty())  // an empty key may have no bytes at all
+		std::memcpy(bytes, key.data(), key.size());
 	index_[at] = index + 1;
 	++live_;
 	if (live_ * 10 > index_.size() * 7)
