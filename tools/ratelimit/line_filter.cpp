@@ -254,7 +254,6 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 		const char *newline = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
 		const char *line_end = newline != nullptr ? newline + 1 : end;
 		const char *body_end = newline != nullptr ? newline : end;
-		at_line_start_ = false;
 		if (!decided_) {
 			if (head_.empty()) {
 				// The whole head lies in this block: decided in place.
@@ -287,10 +286,8 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 		if (line_passes_ && !out_.queue(p, line_end, newline != nullptr ? 1 : 0))
 			return;
 		p = line_end;
-		if (newline != nullptr) {
+		if (newline != nullptr)
 			decided_ = false;
-			at_line_start_ = true;
-		}
 	}
 }
 

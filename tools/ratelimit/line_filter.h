@@ -70,7 +70,7 @@ public:
 private:
 	using Record = KeyTable::Record;
 	using Index = KeyTable::Index;
-	static constexpr Index kUnkeyed = KeyTable::kFull;
+	static constexpr Index kUnkeyed = KeyTable::kFull;  // the one record of an unkeyed limit
 
 	template <Mode kMode>
 	void feed_unkeyed(const char *data, size_t size);
@@ -92,9 +92,9 @@ private:
 	Record unkeyed_ = {};
 	KeyTable table_;
 	int64_t lifetime_;           // microseconds from a stamp to when it can change nothing
-	bool at_line_start_ = true;  // no byte of the current line seen yet
+	bool at_line_start_ = true;  // unkeyed: no byte of the current line seen yet
 	bool line_passes_ = false;   // the current line's fate, once decided
-	bool decided_ = false;
+	bool decided_ = false;       // keyed or exemptible: the current line is decided
 	std::string head_;           // an undecided line's first bytes, across blocks
 	std::string queued_head_;    // a decided head, queued until the output is flushed
 	std::string key_;            // a key pieced together from several fields
