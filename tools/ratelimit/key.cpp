@@ -30,12 +30,12 @@ struct Field {
 
 // The fields of the head, up to field `needed` (0: all of them), into a
 // vector kept from line to line.
-const std::vector<Field> &split(const KeySpec &spec, const char *head, size_t size, size_t needed)
+const std::vector<Field> &split(const KeySpec &source, const char *head, size_t size, size_t needed)
 {
 	static thread_local std::vector<Field> fields;
 	fields.clear();
 	size_t at = 0;
-	if (spec.separator < 0) {
+	if (source.separator < 0) {
 		for (;;) {
 			while (at < size && is_blank(head[at]))
 				++at;
@@ -50,7 +50,7 @@ const std::vector<Field> &split(const KeySpec &spec, const char *head, size_t si
 		}
 		return fields;
 	}
-	const char separator = static_cast<char>(spec.separator);
+	const char separator = static_cast<char>(source.separator);
 	for (;;) {
 		const size_t begin = at;
 		while (at < size && head[at] != separator)
@@ -65,12 +65,12 @@ const std::vector<Field> &split(const KeySpec &spec, const char *head, size_t si
 
 // One range of fields, the common case, is a piece of the line as it
 // stands, separators and all: found in one pass, and not copied.
-bool find_range(const KeySpec &spec, const char *head, size_t size, bool whole,
+bool find_range(const KeySpec &source, const char *head, size_t size, bool whole,
                 std::string_view *key)
 {
-	const FieldRange range = spec.fields.front();
-	const bool blanks = spec.separator < 0;
-	const char separator = static_cast<char>(spec.separator);
+	const FieldRange range = source.fields.front();
+	const bool blanks = source.separator < 0;
+	const char separator = static_cast<char>(source.separator);
 	size_t at = 0, number = 0, begin = 0;
 	for (;;) {
 		if (blanks) {
@@ -107,37 +107,37 @@ bool find_range(const KeySpec &spec, const char *head, size_t size, bool whole,
 
 }  // namespace
 
-bool find_key(const KeySpec &spec, const char *head, size_t size, bool whole,
+bool find_key(const KeySpec &source, const char *head, size_t size, bool whole,
               std::string_view *key, std::string *scratch)
 {
 	*key = {};
-	if (spec.kind == KeySpec::Kind::regex) {
+	if (source.kind == KeySpec::Kind::regex) {
 		if (!whole)
 			return false;
 		regmatch_t match[2];
-		if (match_head(*spec.regex, head, size, 2, match) != 0)
+		if (match_head(*source.regex, head, size, 2, match) != 0)
 			return true;
-		const regmatch_t &chosen = spec.regex_has_group && match[1].rm_so >= 0 ? match[1] : match[0];
+		const regmatch_t &chosen = source.regex_has_group && match[1].rm_so >= 0 ? match[1] : match[0];
 		*key = std::string_view(head + chosen.rm_so, static_cast<size_t>(chosen.rm_eo - chosen.rm_so));
 		return true;
 	}
-	if (spec.kind != KeySpec::Kind::fields)
+	if (source.kind != KeySpec::Kind::fields)
 		return true;
-	if (spec.fields.size() == 1)
-		return find_range(spec, head, size, whole, key);
+	if (source.fields.size() == 1)
+		return find_range(source, head, size, whole, key);
 
 	// The last field whose end decides the key (0: a range runs to the line's
 	// end), and the fields a line must have for a key at all.
 	size_t needed = 0, required = 0;
 	bool to_end = false;
-	for (const FieldRange &range : spec.fields) {
+	for (const FieldRange &range : source.fields) {
 		to_end = to_end || range.last == 0;
 		needed = std::max(needed, range.last);
 		required = std::max(required, range.last == 0 ? range.first : range.last);
 	}
 	if (to_end)
 		needed = 0;
-	const std::vector<Field> &fields = split(spec, head, size, needed);
+	const std::vector<Field> &fields = split(source, head, size, needed);
 	if (!whole && (needed == 0 || fields.size() < needed || !fields[needed - 1].ended))
 		return false;
 	if (fields.size() < required)
@@ -150,7 +150,7 @@ bool find_key(const KeySpec &spec, const char *head, size_t size, bool whole,
 	for (size_t i = 0; i < fields.size(); ++i) {
 		const size_t number = i + 1;
 		bool chosen = false;
-		for (const FieldRange &range : spec.fields)
+		for (const FieldRange &range : source.fields)
 			chosen = chosen || (number >= range.first && (range.last == 0 || number <= range.last));
 		if (!chosen)
 			continue;

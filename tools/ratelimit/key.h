@@ -33,7 +33,7 @@ struct KeySpec {
 // A line without the key (too few fields, no match) has the empty key.
 // The key points into the head, or into scratch when it had to be pieced
 // together (a list of fields that are not one range).
-bool find_key(const KeySpec &spec, const char *head, size_t size, bool whole,
+bool find_key(const KeySpec &source, const char *head, size_t size, bool whole,
               std::string_view *key, std::string *scratch);
 
 // Whether the head matches the regular expression.
