@@ -24,20 +24,23 @@ bool Output::queue(const char *begin, const char *end, uint64_t lines)
 }
 
 // Counts what a span's first bytes complete: all its lines when whole, else
-// the newlines among them.
-void Output::written(const Span &span, size_t bytes)
+// the newlines among them; returns that count.
+uint64_t Output::written(const Span &span, size_t bytes)
 {
 	if (bytes == 0)
-		return;
+		return 0;
 	inside_line_ = span.begin[bytes - 1] != '\n';
+	uint64_t lines = 0;
 	if (bytes == span.size) {
-		lines_written_ += span.lines;
-		return;
+		lines = span.lines;
+	} else {
+		for (const char *p = span.begin, *end = span.begin + bytes;
+		     (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p))));
+		     ++p)
+			++lines;
 	}
-	for (const char *p = span.begin, *end = span.begin + bytes;
-	     (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p))));
-	     ++p)
-		++lines_written_;
+	lines_written_ += lines;
+	return lines;
 }
 
 bool Output::flush()
@@ -71,11 +74,7 @@ bool Output::flush()
 		}
 		if (left > 0) {
 			Span &partial = spans_[first];
-			written(partial, left);
-			for (const char *p = partial.begin, *end = partial.begin + left;
-			     (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p))));
-			     ++p)
-				--partial.lines;
+			partial.lines -= written(partial, left);
 			partial.begin += left;
 			partial.size -= left;
 		}

@@ -38,7 +38,7 @@ private:
 		size_t size;
 		uint64_t lines;  // lines it ends
 	};
-	void written(const Span &span, size_t bytes);
+	uint64_t written(const Span &span, size_t bytes);
 
 	Io &io_;
 	int fd_;
