@@ -44,6 +44,15 @@ Config keyed(Config config, const char *fields, int separator = -1)
 	return config;
 }
 
+// Keyed by what the compiled expression matches, as --key-regex sets it up.
+Config keyed_by(Config config, const regex_t &regex)
+{
+	config.key.kind = ratelimit::KeySpec::Kind::regex;
+	config.key.regex = &regex;
+	config.key.regex_has_group = regex.re_nsub > 0;
+	return config;
+}
+
 struct Result {
 	std::string both, out, err;
 	ratelimit::Account account;
@@ -389,21 +398,15 @@ TEST_F(RatelimitFilter, KeyFromARegularExpression)
 	regex_t with_group, whole;
 	ASSERT_EQ(regcomp(&with_group, "client=([0-9.]+)", REG_EXTENDED), 0);
 	ASSERT_EQ(regcomp(&whole, "[a-z]+\\[[0-9]+\\]", REG_EXTENDED), 0);
-	Config config = per_second(1);
-	config.key.kind = ratelimit::KeySpec::Kind::regex;
-	config.key.regex = &with_group;
-	config.key.regex_has_group = true;
 	FakeIo io({{10, 0, "GET / client=10.0.0.1\nGET /a client=10.0.0.1\nGET /b client=10.0.0.2\n"
 	                   "no client here\nnor here\n"}});
-	EXPECT_EQ(run(config, io).both,
+	EXPECT_EQ(run(keyed_by(per_second(1), with_group), io).both,
 	          "GET / client=10.0.0.1\nGET /b client=10.0.0.2\nno client here\n"
 	          "ratelimit: 1 line suppressed for 10.0.0.1\nratelimit: 1 line suppressed for \n");
 
-	config.key.regex = &whole;
-	config.key.regex_has_group = false;
 	test_clock::reset();
 	FakeIo again({{10, 0, "sshd[12]: a\nsshd[12]: b\ncron[7]: c\n"}});
-	EXPECT_EQ(run(config, again).both,
+	EXPECT_EQ(run(keyed_by(per_second(1), whole), again).both,
 	          "sshd[12]: a\ncron[7]: c\nratelimit: 1 line suppressed for sshd[12]\n");
 	regfree(&with_group);
 	regfree(&whole);
@@ -424,13 +427,10 @@ TEST_F(RatelimitFilter, KeysAcrossBlocksAndLongLines)
 
 	regex_t tail;
 	ASSERT_EQ(regcomp(&tail, "END$", REG_EXTENDED), 0);
-	Config config = per_second(1);
-	config.key.kind = ratelimit::KeySpec::Kind::regex;
-	config.key.regex = &tail;
 	test_clock::reset();
 	// Past the head the regex never looks: both long lines have the empty key.
 	FakeIo longer({{10, 0, long_tail + "END\n" + long_tail + "END\nshort END\n"}});
-	const Result l = run(config, longer, 65536);
+	const Result l = run(keyed_by(per_second(1), tail), longer, 65536);
 	EXPECT_EQ(l.account.passed, 2u);
 	EXPECT_EQ(l.err, "ratelimit: 1 line suppressed for \n");
 	regfree(&tail);
