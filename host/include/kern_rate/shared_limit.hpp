@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+// C++17 limits that any number of threads may call at once, with the
+// decisions of <kern_rate/limit.hpp>: every call is decided by the module
+// itself, on a snapshot of the records, and a snapshot is committed only if
+// no other call changed it meanwhile.  So the calls fall into one order in
+// which each decision is the one a single thread would have got.
+//
+// Calls that hold, and per-second calls whose outcome the records already
+// settle, write nothing that other threads read.  Each attempt reads the
+// clock once, after loading the snapshot; a call retries, with a new
+// reading, only when another call committed first.
+//
+// Link the compiled part, then the module and a clock:
+// kern_rate::shared_limit in CMake, kern_rate-shared in pkg-config.
+#ifndef KERN_RATE_SHARED_LIMIT_HPP
+#define KERN_RATE_SHARED_LIMIT_HPP
+
+#include <kern_rate/limit.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace kern_rate {
+
+namespace detail {
+
+// One cache line: what one thread writes, no other thread's line shares.
+inline constexpr std::size_t shared_line = 64;
+// Counters for the calls that the records decide; threads take them in turn.
+inline constexpr std::size_t shared_stripes = 16;
+
+}  // namespace detail
+
+// At most one event per interval over all threads, measured from the last
+// event let through; the first call passes.
+class shared_interval_limit {
+public:
+	template <class Rep, class Period>
+	constexpr explicit shared_interval_limit(std::chrono::duration<Rep, Period> interval) noexcept
+	    : interval_(to_timeval(interval))
+	{
+	}
+	shared_interval_limit(const shared_interval_limit &) = delete;
+	shared_interval_limit &operator=(const shared_interval_limit &) = delete;
+
+	// One attempt per clock reading: true when the event may go ahead.
+	[[nodiscard]] bool allow() noexcept;
+
+	// The stamp is one 64-bit word, and every target's 64-bit atomic
+	// operations are lock-free.
+	static constexpr bool is_always_lock_free = std::atomic<std::uint64_t>::is_always_lock_free;
+	static bool is_lock_free() noexcept { return is_always_lock_free; }
+
+private:
+	// Seconds above, microseconds in the low 20 bits; 0 is the zero stamp.
+	alignas(detail::shared_line) std::atomic<std::uint64_t> stamp_{0};
+	oxelns_timeval interval_;
+};
+
+// At most `allowance` events in each one-second window over all threads:
+// negative for no limit, 0 for none.  Every call counts, passed or not.
+class shared_per_second_limit {
+public:
+	constexpr explicit shared_per_second_limit(int allowance) noexcept : allowance_(allowance) {}
+	shared_per_second_limit(const shared_per_second_limit &) = delete;
+	shared_per_second_limit &operator=(const shared_per_second_limit &) = delete;
+
+	// One attempt per clock reading: true when the event may go ahead.
+	[[nodiscard]] bool allow() noexcept;
+
+	// Calls counted in the current window by the calls that have returned,
+	// this thread's and those that happened before this read; up to INT_MAX.
+	int calls_in_window() const noexcept;
+
+	// Lock-free where the machine has a compare-exchange of two words:
+	// x86-64 (cmpxchg16b, checked at run time) and AArch64 (casp, or an
+	// exclusive pair).  Elsewhere a commit marks the record busy, and a
+	// reader that finds it so waits for the writer.
+	static bool is_lock_free() noexcept;
+
+private:
+	void count_settled(std::uint32_t window) noexcept;
+
+	// record_[0]: the window's stamp, packed as the interval limit's.
+	// record_[1]: the window's number above, committed calls below.
+	// Both change together; only allow() and calls_in_window() touch them.
+	alignas(detail::shared_line) std::uint64_t record_[2] = {0, 0};
+	int allowance_;
+	// Calls the records decided: the window's number above, a count below.
+	struct alignas(detail::shared_line) stripe {
+		std::atomic<std::uint64_t> tally{0};
+	};
+	stripe stripes_[detail::shared_stripes];
+};
+
+}  // namespace kern_rate
+
+#endif

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// AArch64: casp where the processor has LSE, an exclusive pair otherwise;
+// libgcc chooses at run time (outline atomics), with no lock either way.
+#include "record_pair.h"
+
+#include <cstring>
+
+namespace kern_rate::detail {
+
+bool record_pair_compare_exchange(std::uint64_t *words, record_pair expected,
+                                  record_pair desired) noexcept
+{
+	unsigned __int128 old_value, new_value;
+	std::memcpy(&old_value, &expected, sizeof old_value);
+	std::memcpy(&new_value, &desired, sizeof new_value);
+	return __atomic_compare_exchange_n(reinterpret_cast<unsigned __int128 *>(words), &old_value,
+	                                   new_value, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+bool record_pair_is_lock_free() noexcept { return true; }
+
+}  // namespace kern_rate::detail

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+// The shared limits under threads that race on one limit.  Every reading
+// takes a tick of one global count, so the last reading of each call puts
+// the calls in one order; replayed in that order through the module on
+// plain records, every result must come out the same, and so must the
+// count of the last window.
+#include "tick_clock.h"
+
+#include <kern_rate/shared_limit.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+using kern_rate::shared_interval_limit;
+using kern_rate::shared_per_second_limit;
+
+static_assert(!std::is_copy_constructible_v<shared_interval_limit> &&
+                  !std::is_move_constructible_v<shared_interval_limit>,
+              "an interval limit is shared by reference");
+static_assert(!std::is_copy_constructible_v<shared_per_second_limit> &&
+                  !std::is_move_constructible_v<shared_per_second_limit>,
+              "a per-second limit is shared by reference");
+
+// Both may be globals, set up before any code runs.
+shared_per_second_limit global_per_second(2);
+shared_interval_limit global_interval(std::chrono::hours(1));
+
+constexpr size_t kThreads = 4;
+constexpr size_t kCallsPerThread = 20000;
+
+struct Call {
+	std::uint64_t tick;  // of the call's last reading: the one it decided on
+	bool passed;
+};
+
+template <class Limit>
+std::vector<Call> race(Limit &limit)
+{
+	std::vector<std::vector<Call>> logs(kThreads);
+	std::atomic<size_t> waiting{kThreads};
+	std::vector<std::thread> threads;
+	for (size_t t = 0; t < kThreads; ++t)
+		threads.emplace_back([&, t] {
+			logs[t].reserve(kCallsPerThread);
+			waiting.fetch_sub(1);
+			while (waiting.load() > 0)
+				std::this_thread::yield();
+			for (size_t i = 0; i < kCallsPerThread; ++i) {
+				const bool passed = limit.allow();
+				logs[t].push_back({tick_clock::last_tick(), passed});
+			}
+		});
+	for (std::thread &thread : threads)
+		thread.join();
+	std::vector<Call> calls;
+	for (const auto &log : logs)
+		calls.insert(calls.end(), log.begin(), log.end());
+	std::sort(calls.begin(), calls.end(),
+	          [](const Call &a, const Call &b) { return a.tick < b.tick; });
+	return calls;
+}
+
+struct Case {
+	const char *name;
+	int allowance;               // per-second cases
+	std::int64_t interval_usec;  // interval cases
+	tick_clock::config clock;
+};
+
+// Readings: from start, a step of usec every ticks_per_step readings.
+constexpr tick_clock::config clock(std::int64_t start, std::int64_t usec, std::uint64_t ticks)
+{
+	return {start, usec, ticks, 64};
+}
+
+std::string case_name(const testing::TestParamInfo<Case> &param) { return param.param.name; }
+
+class SharedPerSecondLimit : public testing::TestWithParam<Case> {};
+class SharedIntervalLimit : public testing::TestWithParam<Case> {};
+
+TEST_P(SharedPerSecondLimit, DecidesAsTheModuleInTickOrder)
+{
+	const Case &c = GetParam();
+	tick_clock::reset(c.clock);
+	shared_per_second_limit limit(c.allowance);
+	const std::vector<Call> calls = race(limit);
+	ASSERT_EQ(calls.size(), kThreads * kCallsPerThread);
+
+	oxelns_timeval stamp = {0, 0};
+	int count = 0;
+	int passed_in_window = 0;
+	int windows = 0;
+	for (size_t i = 0; i < calls.size(); ++i) {
+		tick_clock::freeze_at(calls[i].tick);
+		const bool expected = oxelns_ppsratecheck(&stamp, &count, c.allowance) != 0;
+		if (count == 1) {  // a window opened
+			passed_in_window = 0;
+			++windows;
+		}
+		ASSERT_EQ(calls[i].passed, expected)
+		    << "call " << i << " of " << calls.size() << ", tick " << calls[i].tick
+		    << ", window from " << stamp.tv_sec << "." << stamp.tv_usec << ", count " << count;
+		passed_in_window += calls[i].passed;
+		if (c.allowance >= 0) {
+			ASSERT_LE(passed_in_window, c.allowance) << "call " << i;
+		}
+	}
+	EXPECT_EQ(limit.calls_in_window(), count);
+	EXPECT_GT(windows, 0);
+}
+
+TEST_P(SharedIntervalLimit, DecidesAsTheModuleInTickOrder)
+{
+	const Case &c = GetParam();
+	tick_clock::reset(c.clock);
+	const std::chrono::microseconds interval(c.interval_usec);
+	shared_interval_limit limit(interval);
+	const std::vector<Call> calls = race(limit);
+	ASSERT_EQ(calls.size(), kThreads * kCallsPerThread);
+
+	oxelns_timeval stamp = {0, 0};
+	const oxelns_timeval every = kern_rate::to_timeval(interval);
+	for (size_t i = 0; i < calls.size(); ++i) {
+		tick_clock::freeze_at(calls[i].tick);
+		const bool expected = oxelns_ratecheck(&stamp, &every) != 0;
+		ASSERT_EQ(calls[i].passed, expected)
+		    << "call " << i << " of " << calls.size() << ", tick " << calls[i].tick
+		    << ", stamp " << stamp.tv_sec << "." << stamp.tv_usec;
+	}
+}
+
+// A window of a second holds 500 readings in most cases; "fast windows"
+// opens one every 20, so that a stamp and a count are often replaced while
+// another thread reads them: a decision taken on a torn pair shows.
+INSTANTIATE_TEST_SUITE_P(
+    Allowances, SharedPerSecondLimit,
+    testing::Values(Case{"allowance_100", 100, 0, clock(5000000, 2000, 1)},
+                    Case{"coarse_readings", 100, 0, clock(5000000, 4000, 2)},
+                    Case{"no_limit", -1, 0, clock(5000000, 2000, 1)},
+                    Case{"none", 0, 0, clock(5000000, 2000, 1)},
+                    Case{"fast_windows", 3, 0, clock(5000000, 50000, 1)},
+                    Case{"one_window_from_zero", 1000, 0, clock(0, 0, 1)}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Intervals, SharedIntervalLimit,
+    testing::Values(Case{"ten_ms", 0, 10000, clock(5000000, 1000, 1)},
+                    Case{"coarse_ten_ms", 0, 10000, clock(5000000, 4000, 3)},
+                    Case{"zero", 0, 0, clock(5000000, 1, 3)},
+                    Case{"one_hour", 0, 3600000000, clock(5000000, 1000, 1)},
+                    Case{"negative", 0, -1000000, clock(5000000, 7, 2)},
+                    Case{"from_reading_zero", 0, 10000, clock(0, 1000, 4)}),
+    case_name);
+
+TEST(SharedLimits, WorkAsGlobals)
+{
+	tick_clock::reset(clock(7000000, 0, 1));
+	EXPECT_TRUE(global_per_second.allow());
+	EXPECT_TRUE(global_per_second.allow());
+	EXPECT_FALSE(global_per_second.allow());
+	EXPECT_EQ(global_per_second.calls_in_window(), 3);
+	EXPECT_TRUE(global_interval.allow());
+	EXPECT_FALSE(global_interval.allow());
+}
+
+// Each target gets what its header promises.
+TEST(SharedLimits, SayWhetherTheyAreLockFree)
+{
+	EXPECT_TRUE(shared_interval_limit::is_lock_free());
+#if defined(__x86_64__) || defined(__aarch64__)
+	EXPECT_TRUE(shared_per_second_limit::is_lock_free());
+#else
+	EXPECT_FALSE(shared_per_second_limit::is_lock_free());
+#endif
+}
+
+}  // namespace
