@@ -15,3 +15,9 @@ set(KERN_RATE_TARGET_FLAGS -fno-pic -fno-pie)
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -no-pie)
 set(KERN_RATE_TARGET_SYMBOLS "")
+
+# qemu-i386 7.2 never finishes a cmpxchg8b once a second thread exists, so
+# the tests that race threads run natively instead: an x86-64 kernel runs
+# i386 programs, through the cross C library's own loader.
+set(KERN_RATE_THREADS_EMULATOR
+  /usr/${KERN_RATE_TRIPLE}/lib/ld-linux.so.2 --library-path /usr/${KERN_RATE_TRIPLE}/lib)

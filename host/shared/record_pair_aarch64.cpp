@@ -13,8 +13,10 @@ bool record_pair_compare_exchange(std::uint64_t *words, record_pair expected,
 	unsigned __int128 old_value, new_value;
 	std::memcpy(&old_value, &expected, sizeof old_value);
 	std::memcpy(&new_value, &desired, sizeof new_value);
-	return __atomic_compare_exchange_n(reinterpret_cast<unsigned __int128 *>(words), &old_value,
-	                                   new_value, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+	// The __sync form calls libgcc's __aarch64_cas16_sync; the __atomic one
+	// would call libatomic, which takes a lock for 16 bytes.
+	return __sync_bool_compare_and_swap(reinterpret_cast<unsigned __int128 *>(words), old_value,
+	                                    new_value);
 }
 
 bool record_pair_is_lock_free() noexcept { return true; }

@@ -46,15 +46,33 @@ constexpr std::uint32_t count_of(std::uint64_t word) noexcept
 	return static_cast<std::uint32_t>(word);
 }
 
-// Each thread counts in one stripe, taken in turn when it first counts.
+// The first threads to count each own a stripe; the rest share the last.
+constexpr unsigned kSharedStripe = detail::shared_stripes - 1;
 std::atomic<unsigned> next_stripe{0};
 thread_local unsigned my_stripe = UINT_MAX;
 
 unsigned stripe_index() noexcept
 {
-	if (my_stripe == UINT_MAX)
-		my_stripe = next_stripe.fetch_add(1, std::memory_order_relaxed) % detail::shared_stripes;
+	if (my_stripe == UINT_MAX) {
+		unsigned taken = next_stripe.load(std::memory_order_relaxed);
+		while (taken < kSharedStripe &&
+		       !next_stripe.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed)) {
+		}
+		my_stripe = taken;
+	}
 	return my_stripe;
+}
+
+// The count of a window in a stripe, one call more: unchanged when the
+// count has stopped at INT_MAX or a later window holds the stripe (this
+// call's window is over, and nothing reads its count any more).
+std::uint64_t counted_once_more(std::uint64_t old, std::uint32_t window) noexcept
+{
+	if (window_of(old) == window)
+		return count_of(old) == INT_MAX ? old : old + 1;
+	if (static_cast<std::int32_t>(window_of(old) - window) > 0)
+		return old;
+	return tally(window, 1);
 }
 
 }  // namespace
@@ -105,24 +123,16 @@ bool shared_per_second_limit::allow() noexcept
 
 void shared_per_second_limit::count_settled(std::uint32_t window) noexcept
 {
-	std::atomic<std::uint64_t> &mine = stripes_[stripe_index()].tally;
+	const unsigned index = stripe_index();
+	std::atomic<std::uint64_t> &mine = stripes_[index].tally;
 	std::uint64_t old = mine.load(std::memory_order_relaxed);
-	for (;;) {
-		std::uint64_t next;
-		if (window_of(old) == window) {
-			if (count_of(old) == INT_MAX)
-				return;
-			next = old + 1;
-		} else if (static_cast<std::int32_t>(window_of(old) - window) > 0) {
-			// A later window holds the stripe: this call's window is over,
-			// and nothing reads its count any more.
-			return;
-		} else {
-			next = tally(window, 1);
-		}
-		if (mine.compare_exchange_weak(old, next, std::memory_order_release,
-		                                 std::memory_order_relaxed))
-			return;
+	// A stripe of one writer needs no read-modify-write.
+	if (index != kSharedStripe) {
+		mine.store(counted_once_more(old, window), std::memory_order_release);
+		return;
+	}
+	while (!mine.compare_exchange_weak(old, counted_once_more(old, window),
+	                                   std::memory_order_release, std::memory_order_relaxed)) {
 	}
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -36,27 +37,28 @@ static_assert(!std::is_copy_constructible_v<shared_per_second_limit> &&
 shared_per_second_limit global_per_second(2);
 shared_interval_limit global_interval(std::chrono::hours(1));
 
-constexpr size_t kThreads = 4;
-constexpr size_t kCallsPerThread = 20000;
+constexpr size_t kCalls = 80000;
 
 struct Call {
 	std::uint64_t tick;  // of the call's last reading: the one it decided on
 	bool passed;
 };
 
+// kCalls calls in all, spread over the threads.
 template <class Limit>
-std::vector<Call> race(Limit &limit)
+std::vector<Call> race(Limit &limit, size_t thread_count)
 {
-	std::vector<std::vector<Call>> logs(kThreads);
-	std::atomic<size_t> waiting{kThreads};
+	const size_t calls_per_thread = kCalls / thread_count;
+	std::vector<std::vector<Call>> logs(thread_count);
+	std::atomic<size_t> waiting{thread_count};
 	std::vector<std::thread> threads;
-	for (size_t t = 0; t < kThreads; ++t)
+	for (size_t t = 0; t < thread_count; ++t)
 		threads.emplace_back([&, t] {
-			logs[t].reserve(kCallsPerThread);
+			logs[t].reserve(calls_per_thread);
 			waiting.fetch_sub(1);
 			while (waiting.load() > 0)
 				std::this_thread::yield();
-			for (size_t i = 0; i < kCallsPerThread; ++i) {
+			for (size_t i = 0; i < calls_per_thread; ++i) {
 				const bool passed = limit.allow();
 				logs[t].push_back({tick_clock::last_tick(), passed});
 			}
@@ -76,7 +78,10 @@ struct Case {
 	int allowance;               // per-second cases
 	std::int64_t interval_usec;  // interval cases
 	tick_clock::config clock;
+	size_t threads = 4;
 };
+
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
 // Readings: from start, a step of usec every ticks_per_step readings.
 constexpr tick_clock::config clock(std::int64_t start, std::int64_t usec, std::uint64_t ticks)
@@ -94,8 +99,8 @@ TEST_P(SharedPerSecondLimit, DecidesAsTheModuleInTickOrder)
 	const Case &c = GetParam();
 	tick_clock::reset(c.clock);
 	shared_per_second_limit limit(c.allowance);
-	const std::vector<Call> calls = race(limit);
-	ASSERT_EQ(calls.size(), kThreads * kCallsPerThread);
+	const std::vector<Call> calls = race(limit, c.threads);
+	ASSERT_EQ(calls.size(), kCalls);
 
 	oxelns_timeval stamp = {0, 0};
 	int count = 0;
@@ -126,8 +131,8 @@ TEST_P(SharedIntervalLimit, DecidesAsTheModuleInTickOrder)
 	tick_clock::reset(c.clock);
 	const std::chrono::microseconds interval(c.interval_usec);
 	shared_interval_limit limit(interval);
-	const std::vector<Call> calls = race(limit);
-	ASSERT_EQ(calls.size(), kThreads * kCallsPerThread);
+	const std::vector<Call> calls = race(limit, c.threads);
+	ASSERT_EQ(calls.size(), kCalls);
 
 	oxelns_timeval stamp = {0, 0};
 	const oxelns_timeval every = kern_rate::to_timeval(interval);
@@ -150,6 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"no_limit", -1, 0, clock(5000000, 2000, 1)},
                     Case{"none", 0, 0, clock(5000000, 2000, 1)},
                     Case{"fast_windows", 3, 0, clock(5000000, 50000, 1)},
+                    // More threads than stripes of their own: some share one.
+                    Case{"many_threads", 100, 0, clock(5000000, 2000, 1), 20},
                     Case{"one_window_from_zero", 1000, 0, clock(0, 0, 1)}),
     case_name);
 

@@ -28,8 +28,10 @@ namespace detail {
 
 // One cache line: what one thread writes, no other thread's line shares.
 inline constexpr std::size_t shared_line = 64;
-// Counters for the calls that the records decide; threads take them in turn.
-inline constexpr std::size_t shared_stripes = 16;
+// Counters for the calls that the records decide: one of its own for each of
+// the first threads that count, written with plain stores, and one more that
+// every later thread shares.
+inline constexpr std::size_t shared_stripes = 16 + 1;
 
 }  // namespace detail
 
