@@ -5,6 +5,8 @@
 #include "token_bucket.h"
 
 #include <kern_rate/kern_rate.h>
+#include <kern_rate/limit.hpp>
+#include <kern_rate/shared_limit.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -156,6 +158,19 @@ void BM_PpsratecheckThreads(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations());
 }
 
+// One thread: what sharing costs over the plain value, each paired with the
+// clock so that the two rows' x_clock compare.
+template <class Limit, class... Args>
+void BM_OneThread(benchmark::State &state, Args... args)
+{
+	Limit limit(args...);
+	// A pass first: afterwards a day's interval holds, and ten calls spend
+	// an allowance of ten for the rest of the window.
+	for (int i = 0; i < 10; ++i)
+		benchmark::DoNotOptimize(limit.allow());
+	paired(state, [&] { benchmark::DoNotOptimize(limit.allow()); });
+}
+
 template <class Function, class... Args>
 void register_paired(const std::string &name, Function function, Args... args)
 {
@@ -184,6 +199,16 @@ void register_benchmarks()
 	}
 	register_paired("token_bucket/mostly_hold", BM_TokenBucket, 5.0);
 	register_paired("token_bucket/pass", BM_TokenBucket, 1e12);
+	using namespace std::chrono_literals;
+	register_paired("one_thread/interval_hold/plain", BM_OneThread<kern_rate::interval_limit, std::chrono::hours>, 24h);
+	register_paired("one_thread/interval_hold/shared", BM_OneThread<kern_rate::shared_interval_limit, std::chrono::hours>, 24h);
+	for (const int allowance : {10, -1, INT_MAX}) {
+		const std::string path = allowance == 10 ? "spent" : allowance < 0 ? "no_limit" : "passing";
+		register_paired("one_thread/per_second_" + path + "/plain",
+		                BM_OneThread<kern_rate::per_second_limit, int>, allowance);
+		register_paired("one_thread/per_second_" + path + "/shared",
+		                BM_OneThread<kern_rate::shared_per_second_limit, int>, allowance);
+	}
 	for (const size_t records : {size_t{1}, size_t{1000}, size_t{1000000}})
 		register_paired("ppsratecheck/records/" + std::to_string(records),
 		                BM_PpsratecheckRecords, records);

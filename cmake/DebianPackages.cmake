@@ -20,11 +20,15 @@ endfunction()
 kern_rate_gzip(${CMAKE_CURRENT_LIST_DIR}/debian/changelog ${debian_dir}/changelog.Debian.gz)
 kern_rate_gzip(${PROJECT_SOURCE_DIR}/man/ratelimit.1 ${debian_dir}/ratelimit.1.gz)
 kern_rate_gzip(${PROJECT_SOURCE_DIR}/man/ratecheck.9 ${debian_dir}/ratecheck.9.gz)
+kern_rate_gzip(${PROJECT_SOURCE_DIR}/man/kern_rate_shared_limit.3
+  ${debian_dir}/kern_rate_shared_limit.3.gz)
 get_property(debian_files GLOBAL PROPERTY KERN_RATE_DEBIAN_FILES)
 add_custom_target(kern_rate_debian_files ALL DEPENDS ${debian_files})
 
 install(FILES ${debian_dir}/ratelimit.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 install(FILES ${debian_dir}/ratecheck.9.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man9 COMPONENT dev)
+install(FILES ${debian_dir}/kern_rate_shared_limit.3.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
 foreach(entry IN LISTS KERN_RATE_DEBIAN_PACKAGES)
   string(REPLACE ":" ";" entry "${entry}")
   list(GET entry 0 component)
@@ -62,7 +66,7 @@ kern_rate is a small rate-limiting module for kernel code: ratecheck lets
 an event through once per minimum interval, ppsratecheck at most N times in
 each one-second window, on records the caller owns, with no lock and no
 allocation. This package has the module's static archive with its kernel
-headers, the host-side C and C++ headers, a hosted clock, and CMake and
-pkg-config files.")
+headers, the host-side C and C++ headers, limits that threads share, a
+hosted clock, and CMake and pkg-config files.")
 
 include(CPack)

@@ -10,7 +10,7 @@ set(KERN_RATE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kern_rate)
 set(KERN_RATE_KERNEL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kern_rate/kernel)
 
 install(TARGETS kern_rate kern_rate_kernel kern_rate_hosted_clock
-                kern_rate_host_headers kern_rate_host
+                kern_rate_host_headers kern_rate_host kern_rate_shared_limit
   EXPORT kern_rateTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sys
@@ -18,6 +18,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/sys
   FILES_MATCHING PATTERN "*.h")
 install(FILES ${PROJECT_SOURCE_DIR}/host/include/kern_rate/kern_rate.h
     ${PROJECT_SOURCE_DIR}/host/include/kern_rate/limit.hpp
+    ${PROJECT_SOURCE_DIR}/host/include/kern_rate/shared_limit.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kern_rate COMPONENT dev)
 # Both include roots hold the layout that both sides check their record against.
 foreach(root ${KERN_RATE_KERNEL_INCLUDEDIR} ${CMAKE_INSTALL_INCLUDEDIR})
@@ -35,6 +36,8 @@ else()
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
   install(FILES ${PROJECT_SOURCE_DIR}/man/ratecheck.9
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man9 COMPONENT dev)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/kern_rate_shared_limit.3
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
 endif()
@@ -70,7 +73,7 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   set(KERN_RATE_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-foreach(side kernel host)
+foreach(side kernel host shared)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/kern_rate-${side}.pc.in
     ${CMAKE_CURRENT_BINARY_DIR}/kern_rate-${side}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kern_rate-${side}.pc

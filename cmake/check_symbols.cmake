@@ -96,12 +96,13 @@ foreach(sym IN LISTS missing)
   list(APPEND problems "missing: ${sym}")
 endforeach()
 
-# A hidden symbol still lists as T, but no other object can link to it.
+# A hidden symbol still lists as T, but no other object can link to it.  A
+# hidden reference (__dso_handle, which the start files define) is no export.
 run_tool(symbols "${READELF}" -s -W "${ARCHIVE}")
 foreach(line IN LISTS symbols)
-  if(line MATCHES "^ *[0-9]+: [0-9a-f]+ +[0-9a-fx]+ [A-Z_]+ +(GLOBAL|WEAK) +([A-Z_]+) +[^ ]+ ([^ ]+)$"
-     AND NOT CMAKE_MATCH_2 STREQUAL "DEFAULT")
-    list(APPEND problems "not of default visibility: ${CMAKE_MATCH_3} (${CMAKE_MATCH_2})")
+  if(line MATCHES "^ *[0-9]+: [0-9a-f]+ +[0-9a-fx]+ [A-Z_]+ +(GLOBAL|WEAK) +([A-Z_]+) +([^ ]+) ([^ ]+)$"
+     AND NOT CMAKE_MATCH_2 STREQUAL "DEFAULT" AND NOT CMAKE_MATCH_3 STREQUAL "UND")
+    list(APPEND problems "not of default visibility: ${CMAKE_MATCH_4} (${CMAKE_MATCH_2})")
   endif()
 endforeach()
 

@@ -12,24 +12,11 @@ namespace kern_rate {
 
 namespace {
 
-// A stamp in one word: seconds above, microseconds in the low 20 bits.
-// Exact for every normalised reading below 2^43 s of uptime.
-constexpr int kMicrosecondBits = 20;
+using detail::pack_stamp;
+using detail::unpack_stamp;
 
-constexpr std::uint64_t pack(oxelns_timeval tv) noexcept
-{
-	return static_cast<std::uint64_t>(tv.tv_sec) << kMicrosecondBits |
-	       static_cast<std::uint32_t>(tv.tv_usec);
-}
-
-constexpr oxelns_timeval unpack(std::uint64_t word) noexcept
-{
-	return {static_cast<std::int64_t>(word) >> kMicrosecondBits,
-	        static_cast<std::int32_t>(word & ((1u << kMicrosecondBits) - 1))};
-}
-
-static_assert(unpack(pack({0, 0})).tv_sec == 0 && pack({0, 0}) == 0, "zero is the zero stamp");
-static_assert(unpack(pack({(std::int64_t{1} << 43) - 1, 999999})).tv_usec == 999999,
+static_assert(pack_stamp({0, 0}) == 0, "zero is the zero stamp");
+static_assert(unpack_stamp(pack_stamp({(std::int64_t{1} << 43) - 1, 999999})).tv_usec == 999999,
               "the largest stamp keeps its microseconds");
 
 // A window's number above, a count below.
@@ -46,21 +33,46 @@ constexpr std::uint32_t count_of(std::uint64_t word) noexcept
 	return static_cast<std::uint32_t>(word);
 }
 
-// The first threads to count each own a stripe; the rest share the last.
+// A thread that counts takes a stripe of its own while one is free, and
+// gives it back when it ends; without one it counts in the shared stripe.
 constexpr unsigned kSharedStripe = detail::shared_stripes - 1;
-std::atomic<unsigned> next_stripe{0};
+std::atomic<std::uint32_t> free_stripes{(std::uint32_t{1} << kSharedStripe) - 1};
 thread_local unsigned my_stripe = UINT_MAX;
+
+struct stripe_return {
+	~stripe_return()
+	{
+		if (my_stripe < kSharedStripe)
+			free_stripes.fetch_or(std::uint32_t{1} << my_stripe, std::memory_order_release);
+		// Counting from another destructor after this one: the shared stripe.
+		my_stripe = kSharedStripe;
+	}
+};
+thread_local stripe_return return_stripe_at_exit;
+
+unsigned take_stripe() noexcept
+{
+	unsigned taken = kSharedStripe;
+	std::uint32_t free = free_stripes.load(std::memory_order_relaxed);
+	while (free != 0) {
+		const unsigned first = static_cast<unsigned>(__builtin_ctz(free));
+		// Acquire: the stripe's last owner wrote it before giving it back.
+		if (free_stripes.compare_exchange_weak(free, free & ~(std::uint32_t{1} << first),
+		                                       std::memory_order_acquire,
+		                                       std::memory_order_relaxed)) {
+			taken = first;
+			break;
+		}
+	}
+	my_stripe = taken;
+	// Its first use registers the destructor that gives the stripe back.
+	static_cast<void>(&return_stripe_at_exit);
+	return taken;
+}
 
 unsigned stripe_index() noexcept
 {
-	if (my_stripe == UINT_MAX) {
-		unsigned taken = next_stripe.load(std::memory_order_relaxed);
-		while (taken < kSharedStripe &&
-		       !next_stripe.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed)) {
-		}
-		my_stripe = taken;
-	}
-	return my_stripe;
+	return my_stripe != UINT_MAX ? my_stripe : take_stripe();
 }
 
 // The count of a window in a stripe, one call more: unchanged when the
@@ -77,34 +89,14 @@ std::uint64_t counted_once_more(std::uint64_t old, std::uint32_t window) noexcep
 
 }  // namespace
 
-bool shared_interval_limit::allow() noexcept
-{
-	std::uint64_t seen = stamp_.load(std::memory_order_acquire);
-	for (;;) {
-		oxelns_timeval stamp = unpack(seen);
-		if (!oxelns_ratecheck(&stamp, &interval_))
-			return false;
-		const std::uint64_t next = pack(stamp);
-		// A pass that keeps the stamp commits nothing: on a monotonic clock
-		// a stamp committed meanwhile is a reading no later than this one,
-		// and so no other than it.
-		if (next == seen)
-			return true;
-		// On failure seen is the newer stamp, decided on afresh.
-		if (stamp_.compare_exchange_weak(seen, next, std::memory_order_acq_rel,
-		                                 std::memory_order_acquire))
-			return true;
-	}
-}
-
 bool shared_per_second_limit::allow() noexcept
 {
 	for (;;) {
 		const detail::record_pair seen = detail::record_pair_load(record_);
-		oxelns_timeval stamp = unpack(seen.first);
+		oxelns_timeval stamp = unpack_stamp(seen.first);
 		int count = static_cast<int>(count_of(seen.second));
 		const bool pass = oxelns_ppsratecheck(&stamp, &count, allowance_) != 0;
-		const std::uint64_t stamp_after = pack(stamp);
+		const std::uint64_t stamp_after = pack_stamp(stamp);
 		const bool opens = seen.first == 0 || stamp_after != seen.first;
 		const std::uint32_t window = window_of(seen.second);
 		if (!opens && (allowance_ < 0 || !pass)) {

@@ -60,7 +60,7 @@ for program in kernel_caller host_program_c; do
 		exit 1 ;;
 	esac
 done
-for program in kernel_caller kernel_caller_cxx host_program_c host_program; do
+for program in kernel_caller kernel_caller_cxx host_program_c host_program shared_limit_program; do
 	"$work/cmake/$program"
 done
 
@@ -85,11 +85,15 @@ strict_cxx="-std=c++17 -Wall -Wextra -Wold-style-cast -Wconversion -Wsign-conver
 # shellcheck disable=SC2046,SC2086
 "$cxx" $strict_cxx $(pkg-config --cflags kern_rate-host) \
 	"$here/host_program.cpp" $(pkg-config --libs kern_rate-host) -o "$out/host_program"
-for program in kernel_caller kernel_caller_cxx host_program_c host_program; do
+# shellcheck disable=SC2046,SC2086
+"$cxx" $strict_cxx $(pkg-config --cflags kern_rate-shared) \
+	"$here/shared_limit_program.cpp" $(pkg-config --libs kern_rate-shared) -o "$out/shared_limit_program"
+for program in kernel_caller kernel_caller_cxx host_program_c host_program shared_limit_program; do
 	"$out/$program"
 done
 
 # The installed tool and its pages (gzipped in Debian's packages).
 "$prefix/bin/ratelimit" --version >/dev/null
-ls "$prefix"/share/man/man1/ratelimit.1* "$prefix"/share/man/man9/ratecheck.9* >/dev/null
+ls "$prefix"/share/man/man1/ratelimit.1* "$prefix"/share/man/man9/ratecheck.9* \
+	"$prefix"/share/man/man3/kern_rate_shared_limit.3* >/dev/null
 echo "consumer: ok ($layout libdir)"

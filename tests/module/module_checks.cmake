@@ -16,6 +16,14 @@ if(TARGET kern_rate_hosted_clock AND NOT KERN_RATE_MODULE_SUITE)
       -DARCHIVE=$<TARGET_FILE:kern_rate_hosted_clock> -P ${PROJECT_SOURCE_DIR}/cmake/check_symbols.cmake)
 endif()
 
+# The shared limits' compiled part keeps its -mcx16 and its atomics inside.
+if(TARGET kern_rate_shared_limit AND NOT KERN_RATE_MODULE_SUITE
+   AND CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  add_test(NAME shared_limit_symbols
+    COMMAND ${KERN_RATE_CHECK_SYMBOLS} -DEXPECTED=${PROJECT_SOURCE_DIR}/host/shared/shared_limit.symbols
+      -DARCHIVE=$<TARGET_FILE:kern_rate_shared_limit> -P ${PROJECT_SOURCE_DIR}/cmake/check_symbols.cmake)
+endif()
+
 add_test(NAME kernel_side_objects
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_objects.sh ${CMAKE_READELF} ${CMAKE_NM}
     $<TARGET_FILE:kern_rate> ${KERN_RATE_KERNEL_SIDE_FILES}

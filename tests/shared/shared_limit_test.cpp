@@ -79,6 +79,7 @@ struct Case {
 	std::int64_t interval_usec;  // interval cases
 	tick_clock::config clock;
 	size_t threads = 4;
+	int rounds = 1;  // of new threads, one after another, on the same limit
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
@@ -99,8 +100,12 @@ TEST_P(SharedPerSecondLimit, DecidesAsTheModuleInTickOrder)
 	const Case &c = GetParam();
 	tick_clock::reset(c.clock);
 	shared_per_second_limit limit(c.allowance);
-	const std::vector<Call> calls = race(limit, c.threads);
-	ASSERT_EQ(calls.size(), kCalls);
+	std::vector<Call> calls;
+	for (int round = 0; round < c.rounds; ++round) {
+		const std::vector<Call> more = race(limit, c.threads);
+		calls.insert(calls.end(), more.begin(), more.end());
+	}
+	ASSERT_EQ(calls.size(), kCalls * static_cast<size_t>(c.rounds));
 
 	oxelns_timeval stamp = {0, 0};
 	int count = 0;
@@ -157,6 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"fast_windows", 3, 0, clock(5000000, 50000, 1)},
                     // More threads than stripes of their own: some share one.
                     Case{"many_threads", 100, 0, clock(5000000, 2000, 1), 20},
+                    // Threads that end give their stripes to those that come.
+                    Case{"threads_come_and_go", 100, 0, clock(5000000, 2000, 1), 20, 3},
                     Case{"one_window_from_zero", 1000, 0, clock(0, 0, 1)}),
     case_name);
 

@@ -28,9 +28,25 @@ namespace detail {
 
 // One cache line: what one thread writes, no other thread's line shares.
 inline constexpr std::size_t shared_line = 64;
-// Counters for the calls that the records decide: one of its own for each of
-// the first threads that count, written with plain stores, and one more that
-// every later thread shares.
+// A stamp in one word: seconds above, microseconds in the low 20 bits, so
+// zero is the zero stamp.  Exact for every normalised reading below 2^43 s.
+inline constexpr int stamp_microsecond_bits = 20;
+
+constexpr std::uint64_t pack_stamp(oxelns_timeval tv) noexcept
+{
+	return static_cast<std::uint64_t>(tv.tv_sec) << stamp_microsecond_bits |
+	       static_cast<std::uint32_t>(tv.tv_usec);
+}
+
+constexpr oxelns_timeval unpack_stamp(std::uint64_t word) noexcept
+{
+	return {static_cast<std::int64_t>(word) >> stamp_microsecond_bits,
+	        static_cast<std::int32_t>(word & ((1u << stamp_microsecond_bits) - 1))};
+}
+
+// Counters for the calls that the records decide: 16 that a thread owns
+// while it runs, written with plain stores, and one that threads share when
+// all 16 are taken.
 inline constexpr std::size_t shared_stripes = 16 + 1;
 
 }  // namespace detail
@@ -48,7 +64,26 @@ public:
 	shared_interval_limit &operator=(const shared_interval_limit &) = delete;
 
 	// One attempt per clock reading: true when the event may go ahead.
-	[[nodiscard]] bool allow() noexcept;
+	// Inline: a 64-bit compare-exchange needs no flag on any target.
+	[[nodiscard]] bool allow() noexcept
+	{
+		std::uint64_t seen = stamp_.load(std::memory_order_acquire);
+		for (;;) {
+			oxelns_timeval stamp = detail::unpack_stamp(seen);
+			if (!oxelns_ratecheck(&stamp, &interval_))
+				return false;
+			const std::uint64_t next = detail::pack_stamp(stamp);
+			// A pass that keeps the stamp commits nothing: on a monotonic
+			// clock a stamp committed meanwhile is a reading no later than
+			// this one, and so no other than it.
+			if (next == seen)
+				return true;
+			// On failure seen is the newer stamp, decided on afresh.
+			if (stamp_.compare_exchange_weak(seen, next, std::memory_order_acq_rel,
+			                                 std::memory_order_acquire))
+				return true;
+		}
+	}
 
 	// The stamp is one 64-bit word, and every target's 64-bit atomic
 	// operations are lock-free.
@@ -56,7 +91,6 @@ public:
 	static bool is_lock_free() noexcept { return is_always_lock_free; }
 
 private:
-	// Seconds above, microseconds in the low 20 bits; 0 is the zero stamp.
 	alignas(detail::shared_line) std::atomic<std::uint64_t> stamp_{0};
 	oxelns_timeval interval_;
 };
@@ -85,7 +119,7 @@ public:
 private:
 	void count_settled(std::uint32_t window) noexcept;
 
-	// record_[0]: the window's stamp, packed as the interval limit's.
+	// record_[0]: the window's stamp, packed.
 	// record_[1]: the window's number above, committed calls below.
 	// Both change together; only allow() and calls_in_window() touch them.
 	alignas(detail::shared_line) std::uint64_t record_[2] = {0, 0};
