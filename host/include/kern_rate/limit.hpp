@@ -5,7 +5,8 @@
 // only; the module and a clock are linked as for <kern_rate/kern_rate.h>.
 //
 // No allocation and no lock: one object serves one thread at a time, or its
-// owner guards it, for example with a std::mutex around allow().
+// owner guards it, for example with a std::mutex around allow().  For limits
+// that threads share without a lock, see <kern_rate/shared_limit.hpp>.
 #ifndef KERN_RATE_LIMIT_HPP
 #define KERN_RATE_LIMIT_HPP
 
