@@ -17,7 +17,8 @@ function(kern_rate_gzip source output)
   set_property(GLOBAL APPEND PROPERTY KERN_RATE_DEBIAN_FILES ${output})
 endfunction()
 
-kern_rate_gzip(${CMAKE_CURRENT_LIST_DIR}/debian/changelog ${debian_dir}/changelog.Debian.gz)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${debian_dir}/changelog @ONLY)
+kern_rate_gzip(${debian_dir}/changelog ${debian_dir}/changelog.Debian.gz)
 kern_rate_gzip(${PROJECT_SOURCE_DIR}/man/ratelimit.1 ${debian_dir}/ratelimit.1.gz)
 kern_rate_gzip(${PROJECT_SOURCE_DIR}/man/ratecheck.9 ${debian_dir}/ratecheck.9.gz)
 kern_rate_gzip(${PROJECT_SOURCE_DIR}/man/kern_rate_shared_limit.3
@@ -29,6 +30,22 @@ install(FILES ${debian_dir}/ratelimit.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/m
 install(FILES ${debian_dir}/ratecheck.9.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man9 COMPONENT dev)
 install(FILES ${debian_dir}/kern_rate_shared_limit.3.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+# Debian strips .comment, which every object and the start files carry (the
+# compiler's name), from what it ships; objcopy keeps archives deterministic.
+find_program(KERN_RATE_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
+foreach(entry IN ITEMS
+    "tool:${CMAKE_INSTALL_BINDIR}/ratelimit"
+    "dev:${CMAKE_INSTALL_LIBDIR}/libkern_rate.a"
+    "dev:${CMAKE_INSTALL_LIBDIR}/libkern_rate_hosted_clock.a"
+    "dev:${CMAKE_INSTALL_LIBDIR}/libkern_rate_shared_limit.a")
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 component)
+  list(GET entry 1 file)
+  install(CODE "execute_process(COMMAND \"${KERN_RATE_OBJCOPY}\" --enable-deterministic-archives
+      --remove-section=.comment \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\"
+    COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component})
+endforeach()
+
 foreach(entry IN LISTS KERN_RATE_DEBIAN_PACKAGES)
   string(REPLACE ":" ";" entry "${entry}")
   list(GET entry 0 component)
@@ -43,7 +60,10 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kern-rate)
 set(CPACK_PACKAGE_VENDOR "The kern_rate developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The kern_rate developers <kern-rate@example.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KERN_RATE_DEBIAN_MAINTAINER}")
+if(KERN_RATE_HOMEPAGE)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KERN_RATE_HOMEPAGE}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SOURCE kern-rate)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -61,6 +81,8 @@ at most N in each one-second window or at most one per interval, and
 reports on standard error how many lines it held back. It is built on the
 kern_rate module's two checks.")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# A program built on the archives compiles against the C library's headers.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libc6-dev | libc-dev")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "rate checks for kernel code and host programs (development files)
 kern_rate is a small rate-limiting module for kernel code: ratecheck lets
 an event through once per minimum interval, ppsratecheck at most N times in
@@ -68,5 +90,21 @@ each one-second window, on records the caller owns, with no lock and no
 allocation. This package has the module's static archive with its kernel
 headers, the host-side C and C++ headers, limits that threads share, a
 hosted clock, and CMake and pkg-config files.")
+
+# Reproducible: every time stamp in the packages is SOURCE_DATE_EPOCH, from
+# the environment of cpack or else the last commit's time.
+set(KERN_RATE_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(KERN_RATE_SOURCE_DATE_EPOCH STREQUAL "")
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      OUTPUT_VARIABLE KERN_RATE_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+      ERROR_QUIET)
+  endif()
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/CPackProjectConfig.cmake.in
+  ${debian_dir}/CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${debian_dir}/CPackProjectConfig.cmake)
 
 include(CPack)

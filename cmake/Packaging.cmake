@@ -7,7 +7,7 @@
 include(CMakePackageConfigHelpers)
 
 set(KERN_RATE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kern_rate)
-set(KERN_RATE_KERNEL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kern_rate/kernel)
+set(KERN_RATE_KERNEL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kern_rate-kernel)
 
 install(TARGETS kern_rate kern_rate_kernel kern_rate_hosted_clock
                 kern_rate_host_headers kern_rate_host kern_rate_shared_limit
@@ -26,6 +26,12 @@ foreach(root ${KERN_RATE_KERNEL_INCLUDEDIR} ${CMAKE_INSTALL_INCLUDEDIR})
     DESTINATION ${root}/kern_rate COMPONENT dev)
 endforeach()
 install(TARGETS ratelimit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+# Where bash-completion and Debian's zsh look for completions.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/ratelimit/completion/ratelimit.bash
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+  RENAME ratelimit COMPONENT tool)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/ratelimit/completion/_ratelimit
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions COMPONENT tool)
 
 # Debian's packages carry the licence as their copyright files, and gzipped
 # manual pages; a plain install has LICENSE and the pages as they are.
@@ -55,27 +61,16 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/kern_rateConfigVersion.cmake
   DESTINATION ${KERN_RATE_CMAKE_DIR} COMPONENT dev)
 
-# A pkg-config file finds its prefix from where it lies, so an installed tree
-# can move; the way back up is as deep as the libdir.  An absolute libdir or
-# includedir has no such way: it is written as it stands.
-set(KERN_RATE_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(KERN_RATE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-  set(KERN_RATE_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
-else()
-  file(RELATIVE_PATH up "/${KERN_RATE_PC_DIR}" "/")
-  string(REGEX REPLACE "/$" "" up "${up}")
-  set(KERN_RATE_PC_PREFIX "\${pcfiledir}/${up}")
-  set(KERN_RATE_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-endif()
-if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(KERN_RATE_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
-else()
-  set(KERN_RATE_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
-endif()
-foreach(side kernel host shared)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/kern_rate-${side}.pc.in
-    ${CMAKE_CURRENT_BINARY_DIR}/kern_rate-${side}.pc @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kern_rate-${side}.pc
-    DESTINATION ${KERN_RATE_PC_DIR} COMPONENT dev)
-endforeach()
+# The pkg-config files are written when installing, for the prefix installed
+# to (cmake --install --prefix, and under DESTDIR): paths as pkg-config
+# should print them, so that /usr/include and the libdir under /usr are
+# known as the system's and left out.  An absolute libdir or includedir is
+# written as it stands.
+install(CODE "
+  set(KERN_RATE_PC_TEMPLATE_DIR \"${CMAKE_CURRENT_LIST_DIR}\")
+  set(KERN_RATE_PC_SIDES kernel host shared)
+  set(KERN_RATE_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(KERN_RATE_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/install_pkgconfig.cmake\")
+" COMPONENT dev)

@@ -98,9 +98,16 @@ TEST(RatelimitCli, HelpAndVersion)
 	EXPECT_NE(help.out.find("--per-second=N"), std::string::npos);
 	EXPECT_EQ(help.err, "");
 
+	// As GNU tools close it: where the documentation is.
+	EXPECT_NE(help.out.find("\nFull documentation: man ratelimit\n"), std::string::npos);
+
+	// As GNU tools write it: the version, the copyright, the licence.
 	const Finished version = run_program(kRatelimit, {"--version"});
 	EXPECT_EQ(version.exit_status, 0);
 	EXPECT_EQ(version.out.rfind("ratelimit (kern_rate) ", 0), 0u) << version.out;
+	EXPECT_NE(version.out.find("\nCopyright (C) 2026 The kern_rate developers.\n"), std::string::npos)
+	    << version.out;
+	EXPECT_NE(version.out.find("\nLicense MIT: "), std::string::npos) << version.out;
 }
 
 // Everything passes with no limit and with a zero interval, and comes out

@@ -5,8 +5,9 @@
 # find_package and once through pkg-config.
 #   check.sh LAYOUT SOURCE_DIR BUILD_DIR WORK_DIR C_COMPILER CXX_COMPILER BUILD_TYPE
 # LAYOUT is the libdir: default (as configured in BUILD_DIR), multiarch
-# (lib/<multiarch>, as Debian lays it out) or absolute; the last two
-# configure SOURCE_DIR afresh, without tests.  With unpacked, BUILD_DIR is a
+# (lib/<multiarch>, as Debian lays it out), absolute, or relocated (absolute,
+# configured for the default prefix and installed with --prefix); the last
+# three configure SOURCE_DIR afresh, without tests.  With unpacked, BUILD_DIR is a
 # prefix already laid out (the Debian packages, unpacked) and nothing is
 # installed.
 set -eu
@@ -34,6 +35,9 @@ multiarch)
 absolute)
 	reconfigure -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
 	cmake --install "$build" >/dev/null ;;
+relocated)
+	reconfigure -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
+	cmake --install "$build" --prefix "$prefix" >/dev/null ;;
 unpacked)
 	prefix=$build ;;
 *)
@@ -47,47 +51,59 @@ if [ -e "$prefix/include/sys" ]; then
 	exit 1
 fi
 
-echo "--- find_package ($layout libdir)"
-cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-	-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-cmake --build "$work/cmake" >/dev/null
-# The archives need no C++ runtime, so a C program links with the C compiler.
-for program in kernel_caller host_program_c; do
-	link=$(ninja -C "$work/cmake" -t commands "$program" | tail -n 1)
-	case $link in
-	"$cc "*|*" && $cc "*) ;;
-	*)	echo "check.sh: $program, in C, is linked by another driver: $link" >&2
-		exit 1 ;;
-	esac
-done
-for program in kernel_caller kernel_caller_cxx host_program_c host_program shared_limit_program; do
-	"$work/cmake/$program"
-done
+# CMake's package files under an absolute libdir name the prefix configured,
+# as CMake writes them; only pkg-config's follow another --prefix.
+if [ "$layout" != relocated ]; then
+	echo "--- find_package ($layout libdir)"
+	cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+		-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+	cmake --build "$work/cmake" >/dev/null
+	# The archives need no C++ runtime, so a C program links with the C compiler.
+	for program in kernel_caller host_program_c; do
+		link=$(ninja -C "$work/cmake" -t commands "$program" | tail -n 1)
+		case $link in
+		"$cc "*|*" && $cc "*) ;;
+		*)	echo "check.sh: $program, in C, is linked by another driver: $link" >&2
+			exit 1 ;;
+		esac
+	done
+	for program in kernel_caller kernel_caller_cxx host_program_c host_program shared_limit_program; do
+		"$work/cmake/$program"
+	done
+fi
 
 echo "--- pkg-config ($layout libdir)"
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name kern_rate-host.pc)")
 export PKG_CONFIG_PATH
+# Unpacked packages say prefix=/usr, where they will be installed.
+pkg_config() {
+	if [ "$layout" = unpacked ]; then
+		pkg-config --define-variable=prefix="$prefix" "$@"
+	else
+		pkg-config "$@"
+	fi
+}
 out=$work/pkg-config
 mkdir -p "$out"
 strict_c="-std=c11 -Wall -Wextra -pedantic -Werror"
 strict_cxx="-std=c++17 -Wall -Wextra -Wold-style-cast -Wconversion -Wsign-conversion -Werror"
 # shellcheck disable=SC2046,SC2086
-"$cc" $strict_c $(pkg-config --cflags kern_rate-kernel) -c "$here/kernel_caller.c" -o "$out/kernel_caller.o"
+"$cc" $strict_c $(pkg_config --cflags kern_rate-kernel) -c "$here/kernel_caller.c" -o "$out/kernel_caller.o"
 # shellcheck disable=SC2046
-"$cc" "$out/kernel_caller.o" $(pkg-config --libs kern_rate-kernel) -o "$out/kernel_caller"
+"$cc" "$out/kernel_caller.o" $(pkg_config --libs kern_rate-kernel) -o "$out/kernel_caller"
 # shellcheck disable=SC2046,SC2086
-"$cxx" $strict_cxx $(pkg-config --cflags kern_rate-kernel) -c "$here/kernel_caller.cpp" -o "$out/kernel_caller_cxx.o"
+"$cxx" $strict_cxx $(pkg_config --cflags kern_rate-kernel) -c "$here/kernel_caller.cpp" -o "$out/kernel_caller_cxx.o"
 # shellcheck disable=SC2046
-"$cxx" "$out/kernel_caller_cxx.o" $(pkg-config --libs kern_rate-kernel) -o "$out/kernel_caller_cxx"
+"$cxx" "$out/kernel_caller_cxx.o" $(pkg_config --libs kern_rate-kernel) -o "$out/kernel_caller_cxx"
 # shellcheck disable=SC2046,SC2086
-"$cc" $strict_c $(pkg-config --cflags kern_rate-host) \
-	"$here/host_program_c.c" $(pkg-config --libs kern_rate-host) -o "$out/host_program_c"
+"$cc" $strict_c $(pkg_config --cflags kern_rate-host) \
+	"$here/host_program_c.c" $(pkg_config --libs kern_rate-host) -o "$out/host_program_c"
 # shellcheck disable=SC2046,SC2086
-"$cxx" $strict_cxx $(pkg-config --cflags kern_rate-host) \
-	"$here/host_program.cpp" $(pkg-config --libs kern_rate-host) -o "$out/host_program"
+"$cxx" $strict_cxx $(pkg_config --cflags kern_rate-host) \
+	"$here/host_program.cpp" $(pkg_config --libs kern_rate-host) -o "$out/host_program"
 # shellcheck disable=SC2046,SC2086
-"$cxx" $strict_cxx $(pkg-config --cflags kern_rate-shared) \
-	"$here/shared_limit_program.cpp" $(pkg-config --libs kern_rate-shared) -o "$out/shared_limit_program"
+"$cxx" $strict_cxx $(pkg_config --cflags kern_rate-shared) \
+	"$here/shared_limit_program.cpp" $(pkg_config --libs kern_rate-shared) -o "$out/shared_limit_program"
 for program in kernel_caller kernel_caller_cxx host_program_c host_program shared_limit_program; do
 	"$out/$program"
 done

@@ -11,6 +11,8 @@ source=$1 work=$2 cc=$3 cxx=$4
 rm -rf "$work"
 cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	-DKERN_RATE_BUILD_TESTS=OFF -DKERN_RATE_DEBIAN=ON -DCMAKE_INSTALL_PREFIX=/usr \
+	-DKERN_RATE_HOMEPAGE=https://kern-rate.example/ \
+	"-DKERN_RATE_DEBIAN_MAINTAINER=Package Checker <checker@kern-rate.example>" \
 	-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$work/build" >/dev/null
 (cd "$work/build" && cpack -G DEB >/dev/null)
@@ -29,14 +31,15 @@ holds() {
 }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 holds 'kern-rate_*.deb' usr/bin/ratelimit usr/share/man/man1/ratelimit.1.gz \
+	usr/share/bash-completion/completions/ratelimit usr/share/zsh/vendor-completions/_ratelimit \
 	usr/share/doc/kern-rate/copyright usr/share/doc/kern-rate/changelog.Debian.gz
 holds 'kern-rate-dev_*.deb' "usr/lib/$multiarch/libkern_rate.a" \
 	"usr/lib/$multiarch/libkern_rate_hosted_clock.a" \
 	"usr/lib/$multiarch/libkern_rate_shared_limit.a" \
 	usr/include/kern_rate/kern_rate.h usr/include/kern_rate/limit.hpp \
 	usr/include/kern_rate/shared_limit.hpp \
-	usr/include/kern_rate/kernel/sys/time.h usr/include/kern_rate/timeval_layout.h \
-	usr/include/kern_rate/kernel/kern_rate/timeval_layout.h \
+	usr/include/kern_rate-kernel/sys/time.h usr/include/kern_rate/timeval_layout.h \
+	usr/include/kern_rate-kernel/kern_rate/timeval_layout.h \
 	"usr/lib/$multiarch/cmake/kern_rate/kern_rateConfig.cmake" \
 	"usr/lib/$multiarch/pkgconfig/kern_rate-kernel.pc" \
 	"usr/lib/$multiarch/pkgconfig/kern_rate-host.pc" \
@@ -47,19 +50,31 @@ if dpkg-deb -c "$(find "$work/build" -maxdepth 1 -name 'kern-rate_*.deb')" | gre
 	echo "package/check.sh: kern-rate holds development files" >&2
 	exit 1
 fi
-dpkg-deb -f "$(find "$work/build" -maxdepth 1 -name 'kern-rate_*.deb')" Depends | grep -q libc6 ||
+tool_deb=$(find "$work/build" -maxdepth 1 -name 'kern-rate_*.deb')
+dpkg-deb -f "$tool_deb" Depends | grep -q libc6 ||
 	{ echo "package/check.sh: kern-rate has no computed dependencies" >&2; exit 1; }
+[ "$(dpkg-deb -f "$tool_deb" Homepage)" = https://kern-rate.example/ ] &&
+	[ "$(dpkg-deb -f "$tool_deb" Maintainer)" = "Package Checker <checker@kern-rate.example>" ] ||
+	{ echo "package/check.sh: Homepage or Maintainer is not what was configured" >&2; exit 1; }
 
-# Errors fail; warnings are shown.
-lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "$work"/build/*.deb
+# Any tag fails, pedantic and experimental ones included, except the one
+# every first upload gets.
+lintian --fail-on error,warning,info,pedantic -I -E --pedantic \
+	--suppress-tags initial-upload-closes-no-bugs "$work"/build/*.deb
 
 root=$work/root
 for deb in "$work"/build/*.deb; do
 	dpkg -x "$deb" "$root"
 done
+"$root/usr/bin/ratelimit" --help | tail -n 1 | grep -qx 'kern_rate home page: <https://kern-rate.example/>' ||
+	{ echo "package/check.sh: --help does not end with the home page" >&2; exit 1; }
 out=$(printf 'same\nsame\nsame\n' | "$root/usr/bin/ratelimit" -n 1 2>"$work/stderr")
 [ "$out" = same ] && grep -qx 'ratelimit: 2 lines suppressed' "$work/stderr" ||
 	{ echo "package/check.sh: the unpacked ratelimit misbehaves" >&2; exit 1; }
+# Paths under /usr are the system's, which pkg-config leaves out.
+cflags=$(PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" pkg-config --cflags kern_rate-host)
+[ -z "$cflags" ] ||
+	{ echo "package/check.sh: kern_rate-host gives $cflags for /usr" >&2; exit 1; }
 sh "$(dirname "$0")/../consumer/check.sh" unpacked "$source" "$root/usr" "$work/consumer" \
 	"$cc" "$cxx" Release
 echo "packages: ok"

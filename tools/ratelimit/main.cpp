@@ -53,7 +53,26 @@ const char kUsage[] =
     "number, a list or a range, as cut takes them: 2, 1,3, 2-4, 3-.\n"
     "\n"
     "Exit status is 0 on success, 1 if a file could not be read or output failed,\n"
-    "and 2 for a usage error.\n";
+    "and 2 for a usage error.\n"
+    "\n"
+    "Full documentation: man ratelimit\n";
+
+// The version, as GNU tools give it.
+const char kVersionText[] =
+    "ratelimit (kern_rate) " KERN_RATE_VERSION "\n"
+    "Copyright (C) 2026 The kern_rate developers.\n"
+    "License MIT: <https://spdx.org/licenses/MIT.html>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// A build that knows where the project lives says so last.
+std::string help_text()
+{
+	std::string text = kUsage;
+	if (KERN_RATE_HOMEPAGE[0] != '\0')
+		text += std::string("kern_rate home page: <") + KERN_RATE_HOMEPAGE + ">\n";
+	return text;
+}
 
 [[noreturn]] __attribute__((format(printf, 1, 2))) void usage_error(const char *format, ...)
 {
@@ -272,9 +291,9 @@ int main(int argc, char **argv)
 	parse_options(argc, argv, &options);
 	ratelimit::SystemIo io;
 	if (options.help)
-		return print_and_exit(io, kUsage);
+		return print_and_exit(io, help_text());
 	if (options.version)
-		return print_and_exit(io, std::string("ratelimit (kern_rate) ") + KERN_RATE_VERSION + "\n");
+		return print_and_exit(io, kVersionText);
 
 	struct stat out_stat, err_stat;
 	const bool out_known = fstat(STDOUT_FILENO, &out_stat) == 0;
