@@ -3,6 +3,7 @@
 // decision that changes them is committed by compare-exchange, or retried
 // with a fresh reading when another call committed first.
 #include "record_pair.h"
+#include "tally.h"
 
 #include <kern_rate/shared_limit.hpp>
 
@@ -19,19 +20,10 @@ static_assert(pack_stamp({0, 0}) == 0, "zero is the zero stamp");
 static_assert(unpack_stamp(pack_stamp({(std::int64_t{1} << 43) - 1, 999999})).tv_usec == 999999,
               "the largest stamp keeps its microseconds");
 
-// A window's number above, a count below.
-constexpr std::uint64_t tally(std::uint32_t window, std::uint32_t count) noexcept
-{
-	return std::uint64_t{window} << 32 | count;
-}
-constexpr std::uint32_t window_of(std::uint64_t word) noexcept
-{
-	return static_cast<std::uint32_t>(word >> 32);
-}
-constexpr std::uint32_t count_of(std::uint64_t word) noexcept
-{
-	return static_cast<std::uint32_t>(word);
-}
+using detail::count_of;
+using detail::counted_once_more;
+using detail::tally;
+using detail::window_of;
 
 // A thread that counts takes a stripe of its own while one is free, and
 // gives it back when it ends; without one it counts in the shared stripe.
@@ -73,18 +65,6 @@ unsigned take_stripe() noexcept
 unsigned stripe_index() noexcept
 {
 	return my_stripe != UINT_MAX ? my_stripe : take_stripe();
-}
-
-// The count of a window in a stripe, one call more: unchanged when the
-// count has stopped at INT_MAX or a later window holds the stripe (this
-// call's window is over, and nothing reads its count any more).
-std::uint64_t counted_once_more(std::uint64_t old, std::uint32_t window) noexcept
-{
-	if (window_of(old) == window)
-		return count_of(old) == INT_MAX ? old : old + 1;
-	if (static_cast<std::int32_t>(window_of(old) - window) > 0)
-		return old;
-	return tally(window, 1);
 }
 
 }  // namespace
@@ -130,15 +110,8 @@ void shared_per_second_limit::count_settled(std::uint32_t window) noexcept
 
 int shared_per_second_limit::calls_in_window() const noexcept
 {
-	const detail::record_pair record = detail::record_pair_load(record_);
-	const std::uint32_t window = window_of(record.second);
-	std::int64_t calls = count_of(record.second);
-	for (const auto &each : stripes_) {
-		const std::uint64_t counted = each.tally.load(std::memory_order_acquire);
-		if (window_of(counted) == window)
-			calls += count_of(counted);
-	}
-	return calls > INT_MAX ? INT_MAX : static_cast<int>(calls);
+	const auto load = [](const stripe &each) { return each.tally.load(std::memory_order_acquire); };
+	return detail::calls_in(detail::record_pair_load(record_).second, stripes_, load);
 }
 
 bool shared_per_second_limit::is_lock_free() noexcept { return detail::record_pair_is_lock_free(); }
