@@ -33,9 +33,12 @@ static_assert(!std::is_copy_constructible_v<shared_per_second_limit> &&
                   !std::is_move_constructible_v<shared_per_second_limit>,
               "a per-second limit is shared by reference");
 
-// Both may be globals, set up before any code runs.
+// Both may be globals, set up before any code runs: their constructors are
+// constant expressions.
 shared_per_second_limit global_per_second(2);
 shared_interval_limit global_interval(std::chrono::hours(1));
+[[maybe_unused]] constexpr shared_per_second_limit kConstantPerSecond(2);
+[[maybe_unused]] constexpr shared_interval_limit kConstantInterval(std::chrono::hours(1));
 
 constexpr size_t kCalls = 80000;
 
