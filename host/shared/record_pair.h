@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Two 64-bit words that change together: loaded without a write, replaced
 // by one compare-exchange of both.  Each architecture's way of replacing
-// them lives in a file of its own; the way of loading them is common.
+// them lives in a header of its own; the way of loading them is common.
 #pragma once
 
 #include <cstdint>
@@ -36,13 +36,10 @@ inline record_pair record_pair_load(const std::uint64_t *words) noexcept
 	}
 }
 
-// Replaces both words with desired if they still hold expected.  The words
-// are 16-byte aligned.
-bool record_pair_compare_exchange(std::uint64_t *words, record_pair expected,
-                                  record_pair desired) noexcept;
-
-// Whether the compare-exchange above is one lock-free instruction here.
-bool record_pair_is_lock_free() noexcept;
+// Each architecture's record_pair_arch.h (in a folder of its own) defines
+//   bool record_pair_compare_exchange(words, expected, desired): replaces
+//     both 16-byte aligned words with desired if they still hold expected;
+//   bool record_pair_is_lock_free(): whether that is lock-free here.
 
 // The fallback: mark the second word busy, write the first, then the second.
 bool record_pair_compare_exchange_marked(std::uint64_t *words, record_pair expected,

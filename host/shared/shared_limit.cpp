@@ -3,6 +3,7 @@
 // decision that changes them is committed by compare-exchange, or retried
 // with a fresh reading when another call committed first.
 #include "record_pair.h"
+#include "record_pair_arch.h"
 #include "tally.h"
 
 #include <kern_rate/shared_limit.hpp>

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Targets without a two-word compare-exchange: i686, armhf and the rest.
+#pragma once
+
 #include "record_pair.h"
 
 namespace kern_rate::detail {
 
-bool record_pair_compare_exchange(std::uint64_t *words, record_pair expected,
-                                  record_pair desired) noexcept
+inline bool record_pair_compare_exchange(std::uint64_t *words, record_pair expected,
+                                         record_pair desired) noexcept
 {
 	return record_pair_compare_exchange_marked(words, expected, desired);
 }
 
-bool record_pair_is_lock_free() noexcept { return false; }
+inline bool record_pair_is_lock_free() noexcept { return false; }
 
 }  // namespace kern_rate::detail

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // AArch64: casp where the processor has LSE, an exclusive pair otherwise;
 // libgcc chooses at run time (outline atomics), with no lock either way.
+#pragma once
+
 #include "record_pair.h"
 
 #include <cstring>
 
 namespace kern_rate::detail {
 
-bool record_pair_compare_exchange(std::uint64_t *words, record_pair expected,
-                                  record_pair desired) noexcept
+inline bool record_pair_compare_exchange(std::uint64_t *words, record_pair expected,
+                                         record_pair desired) noexcept
 {
 	unsigned __int128 old_value, new_value;
 	std::memcpy(&old_value, &expected, sizeof old_value);
@@ -19,6 +21,6 @@ bool record_pair_compare_exchange(std::uint64_t *words, record_pair expected,
 	                                    new_value);
 }
 
-bool record_pair_is_lock_free() noexcept { return true; }
+inline bool record_pair_is_lock_free() noexcept { return true; }
 
 }  // namespace kern_rate::detail
