@@ -54,3 +54,7 @@ foreach(flag IN LISTS compile_flags)
   endif()
 endforeach()
 target_link_options(kern_rate_hardening INTERFACE ${link_flags})
+# A position-independent executable by the build's word, not the compiler's
+# default: CMake links with -pie where it is supported.
+include(CheckPIESupported)
+check_pie_supported(LANGUAGES CXX)
