@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One limit, called by 1 to 8 threads at once: the shared limits against a
 // std::mutex around the plain limit and the mutex token bucket.  Each row
-// reports ns_per_call, the wall time over all calls of all threads.
+// reports per_call, the wall time over all calls of all threads.
 #include "token_bucket.h"
 
 #include <kern_rate/limit.hpp>
@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -40,8 +41,9 @@ void run(benchmark::State &state, bool with_work, Call call)
 		if (with_work)
 			work();
 	}
-	state.counters["ns_per_call"] = benchmark::Counter(
-	    static_cast<double>(state.iterations()) * 1e-9,
+	// Seconds per call over all threads' calls, shown with its SI prefix.
+	state.counters["per_call"] = benchmark::Counter(
+	    static_cast<double>(state.iterations()),
 	    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -81,11 +83,6 @@ guarded_per_second mutex_passing(INT_MAX);
 TokenBucket bucket_spent(10.0, 10.0);
 TokenBucket bucket_passing(1e12, 1e12);
 
-// Each thread's own plain limit: what one thread pays without sharing.
-thread_local kern_rate::interval_limit own_day(24h);
-thread_local kern_rate::per_second_limit own_spent(10);
-thread_local kern_rate::per_second_limit own_passing(INT_MAX);
-
 void BM_Clock(benchmark::State &state)
 {
 	run(state, false, [] {
@@ -94,64 +91,43 @@ void BM_Clock(benchmark::State &state)
 		return tv.tv_usec;
 	});
 }
+
 void BM_Work(benchmark::State &state) { run(state, true, [] { return 0; }); }
-
-void BM_IntervalHold(benchmark::State &state, int how)
-{
-	switch (how) {
-	case 0: run(state, false, [] { return shared_day.allow(); }); break;
-	case 1: run(state, false, [] { return mutex_day.allow(); }); break;
-	default: run(state, false, [] { return own_day.allow(); }); break;
-	}
-}
-
-void BM_PerSecond(benchmark::State &state, const char *path, int how, bool with_work)
-{
-	const std::string p = path;
-	auto &shared = p == "spent" ? shared_spent : p == "no_limit" ? shared_no_limit : shared_passing;
-	auto &guarded = p == "spent" ? mutex_spent : p == "no_limit" ? mutex_no_limit : mutex_passing;
-	auto &bucket = p == "spent" ? bucket_spent : bucket_passing;
-	switch (how) {
-	case 0: run(state, with_work, [&] { return shared.allow(); }); break;
-	case 1: run(state, with_work, [&] { return guarded.allow(); }); break;
-	case 2: run(state, with_work, [&] { return bucket.allow(); }); break;
-	default:
-		if (p == "spent")
-			run(state, with_work, [] { return own_spent.allow(); });
-		else
-			run(state, with_work, [] { return own_passing.allow(); });
-		break;
-	}
-}
 
 void threads(benchmark::internal::Benchmark *b)
 {
 	b->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 }
 
+// One row of threads calling one limit, with or without work between calls.
+// What one thread pays over the plain limit is in the one_thread rows.
+template <class Limit>
+void register_row(const std::string &name, Limit &limit, bool with_work)
+{
+	benchmark::RegisterBenchmark(name.c_str(), [&limit, with_work](benchmark::State &state) {
+		run(state, with_work, [&limit] { return limit.allow(); });
+	})->Apply(threads);
+}
+
 [[maybe_unused]] const bool registered = [] {
-	using benchmark::RegisterBenchmark;
-	RegisterBenchmark("threads/clock", BM_Clock)->Apply(threads);
-	RegisterBenchmark("threads/work", BM_Work)->Apply(threads);
-	const char *const kinds[] = {"shared", "mutex", "bucket", "own"};
-	RegisterBenchmark("threads/interval_hold/shared", BM_IntervalHold, 0)->Apply(threads);
-	RegisterBenchmark("threads/interval_hold/mutex", BM_IntervalHold, 1)->Apply(threads);
-	RegisterBenchmark("threads/interval_hold/own", BM_IntervalHold, 2)->Threads(1);
-	for (const char *path : {"spent", "no_limit", "passing"})
-		for (int how = 0; how < 4; ++how) {
-			if ((how == 2 && std::string(path) == "no_limit") ||
-			    (how == 3 && std::string(path) == "no_limit"))
-				continue;
-			for (const bool with_work : {false, true}) {
-				const std::string name = std::string("threads/per_second_") + path + "/" +
-				                         kinds[how] + (with_work ? "/work" : "");
-				auto *b = RegisterBenchmark(name.c_str(), BM_PerSecond, path, how, with_work);
-				if (how == 3)
-					b->Threads(1);
-				else
-					b->Apply(threads);
-			}
-		}
+	benchmark::RegisterBenchmark("threads/clock", BM_Clock)->Apply(threads);
+	benchmark::RegisterBenchmark("threads/work", BM_Work)->Apply(threads);
+	register_row("threads/interval_hold/shared", shared_day, false);
+	register_row("threads/interval_hold/mutex", mutex_day, false);
+	for (const bool with_work : {false, true}) {
+		const std::string work_suffix = with_work ? "/work" : "";
+		const auto row = [&](const char *name) {
+			return std::string("threads/") + name + work_suffix;
+		};
+		register_row(row("per_second_spent/shared"), shared_spent, with_work);
+		register_row(row("per_second_spent/mutex"), mutex_spent, with_work);
+		register_row(row("per_second_spent/bucket"), bucket_spent, with_work);
+		register_row(row("per_second_no_limit/shared"), shared_no_limit, with_work);
+		register_row(row("per_second_no_limit/mutex"), mutex_no_limit, with_work);
+		register_row(row("per_second_passing/shared"), shared_passing, with_work);
+		register_row(row("per_second_passing/mutex"), mutex_passing, with_work);
+		register_row(row("per_second_passing/bucket"), bucket_passing, with_work);
+	}
 	return true;
 }();
 
