@@ -4,7 +4,7 @@
 // expression (its first group when it has one, else the whole match).
 #pragma once
 
-#include "options.h"
+#include "parse.h"
 
 #include <regex.h>
 

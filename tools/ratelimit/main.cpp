@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // ratelimit: pass lines through at a limited rate, reporting what is held back.
 #include "line_filter.h"
-#include "options.h"
+#include "parse.h"
 #include "system_io.h"
 
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 set(CMAKE_SYSTEM_PROCESSOR ppc64le)
 set(KERN_RATE_TRIPLE powerpc64le-linux-gnu)
 set(KERN_RATE_QEMU qemu-ppc64le)
-include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/toolchains/debian-cross.cmake)
 
 set(KERN_RATE_TARGET_FLAGS "")
 set(KERN_RATE_TARGET_SYMBOLS

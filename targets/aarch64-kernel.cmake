@@ -4,7 +4,7 @@
 # Objects are checked, never linked.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(KERN_RATE_CLANG_TARGET aarch64-linux-gnu)
-include(${CMAKE_CURRENT_LIST_DIR}/clang-object.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/toolchains/clang-object.cmake)
 # GNU objdump on this host cannot disassemble AArch64.
 set(CMAKE_OBJDUMP llvm-objdump)
 

@@ -4,7 +4,7 @@
 set(CMAKE_SYSTEM_PROCESSOR riscv64)
 set(KERN_RATE_TRIPLE riscv64-linux-gnu)
 set(KERN_RATE_QEMU qemu-riscv64)
-include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/toolchains/debian-cross.cmake)
 
 set(KERN_RATE_TARGET_FLAGS "")
 set(KERN_RATE_TARGET_SYMBOLS "")

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The ratelimit program end to end, in everything that does not depend on
 // how fast the clock runs: the account, exact bytes, errors and exit codes.
-#include "support/captured_fd.h"
-#include "support/subprocess.h"
+#include "captured_fd.h"
+#include "subprocess.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 # symbols only.
 set(CMAKE_SYSTEM_PROCESSOR mips)
 set(KERN_RATE_CLANG_TARGET mips-linux-gnu)
-include(${CMAKE_CURRENT_LIST_DIR}/clang-object.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/toolchains/clang-object.cmake)
 
 # The SVR4 PIC convention refers to _gp_disp; MIPS kernels build without it.
 set(KERN_RATE_TARGET_FLAGS -fno-pic -mno-abicalls -msoft-float)

@@ -5,7 +5,7 @@
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(KERN_RATE_TRIPLE i686-linux-gnu)
 set(KERN_RATE_QEMU qemu-i386)
-include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/toolchains/debian-cross.cmake)
 
 # Debian's compiler builds position-independent code by default, which on
 # i386 defines __x86.get_pc_thunk.bx and refers to _GLOBAL_OFFSET_TABLE_;

@@ -3,7 +3,7 @@
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(KERN_RATE_TRIPLE s390x-linux-gnu)
 set(KERN_RATE_QEMU qemu-s390x)
-include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/toolchains/debian-cross.cmake)
 
 set(KERN_RATE_TARGET_FLAGS "")
 set(KERN_RATE_TARGET_SYMBOLS "")

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "options.h"
+#include "parse.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,7 +3,7 @@
 # aligned.  Object and symbols only.
 set(CMAKE_SYSTEM_PROCESSOR riscv32)
 set(KERN_RATE_CLANG_TARGET riscv32-unknown-linux-gnu)
-include(${CMAKE_CURRENT_LIST_DIR}/clang-object.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/toolchains/clang-object.cmake)
 
 # The integer ISA alone, medany code model and no PIC, as RISC-V kernels build.
 set(KERN_RATE_TARGET_FLAGS -march=rv32imac -mabi=ilp32 -mcmodel=medany -fno-pic)

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // ratelimit's filter, block after block through a fake Io on the test
 // clock: no test sleeps, and every write is seen with the time it happened.
-#include "support/fake_io.h"
+#include "fake_io.h"
 #include "support/test_clock.h"
 
 #include "line_filter.h"
-#include "options.h"
+#include "parse.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(KERN_RATE_TRIPLE arm-linux-gnueabihf)
 set(KERN_RATE_QEMU qemu-arm)
-include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/toolchains/debian-cross.cmake)
 
 set(KERN_RATE_TARGET_FLAGS "")
 set(KERN_RATE_TARGET_SYMBOLS "")
