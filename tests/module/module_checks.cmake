@@ -10,14 +10,14 @@ add_test(NAME kern_rate_symbols
     "-DEXTRA=${extra_symbols}"
     -DARCHIVE=$<TARGET_FILE:kern_rate> -P ${PROJECT_SOURCE_DIR}/cmake/check_symbols.cmake)
 
-if(TARGET kern_rate_hosted_clock AND NOT KERN_RATE_MODULE_SUITE)
+if(TARGET kern_rate_hosted_clock AND KERN_RATE_SCOPE STREQUAL "all")
   add_test(NAME hosted_clock_symbols
     COMMAND ${KERN_RATE_CHECK_SYMBOLS} -DEXPECTED=${PROJECT_SOURCE_DIR}/host/clock/hosted_clock.symbols
       -DARCHIVE=$<TARGET_FILE:kern_rate_hosted_clock> -P ${PROJECT_SOURCE_DIR}/cmake/check_symbols.cmake)
 endif()
 
 # The shared limits' compiled part keeps its -mcx16 and its atomics inside.
-if(TARGET kern_rate_shared_limit AND NOT KERN_RATE_MODULE_SUITE
+if(TARGET kern_rate_shared_limit AND KERN_RATE_SCOPE STREQUAL "all"
    AND CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   # g++'s position-independent TLS access names the GOT; clang's does not.
   set(compiler_symbols "")

@@ -20,8 +20,8 @@ public:
 	virtual ssize_t writev(int fd, const iovec *spans, int count) = 0;
 	// As poll(2); the signals that stop the program get through only here.
 	virtual int wait(pollfd *fds, nfds_t count, int timeout_ms) = 0;
-	// Reads the clock once; the checks see this reading until the next call.
-	virtual oxelns_timeval refresh_clock() = 0;
+	// The monotonic clock: the time the checks and the reports go by.
+	virtual oxelns_timeval now() = 0;
 	// The signal that asked the program to stop, or 0.
 	virtual int stop_signal() = 0;
 };

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "parse.h"
-
-#include <regex.h>
+#include "pattern.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,21 +22,42 @@ struct KeySpec {
 	enum class Kind { none, fields, regex };
 	Kind kind = Kind::none;
 	std::vector<FieldRange> fields;
-	int separator = -1;             // -1: runs of blanks
-	const regex_t *regex = nullptr;
-	bool regex_has_group = false;
+	int separator = -1;               // -1: runs of blanks
+	const Pattern *regex = nullptr;
 };
 
-// The key of a line from its head (at most kLineHead bytes, no newline);
-// whole says the head is all of the line, or all that will be looked at.
-// False while more of the line is needed: fields whose end is not yet seen.
-// A line without the key (too few fields, no match) has the empty key.
-// The key points into the head, or into scratch when it had to be pieced
-// together (a list of fields that are not one range).
-bool find_key(const KeySpec &source, const char *head, size_t size, bool whole,
-              std::string_view *key, std::string *scratch);
+// Finds the keys of lines, by a plan made once from the specification.
+class KeyFinder {
+public:
+	explicit KeyFinder(const KeySpec &spec);
 
-// Whether the head matches the regular expression.
-bool matches(const regex_t &regex, const char *head, size_t size);
+	// The key of a line from its head (at most kLineHead bytes, no newline);
+	// whole says the head is all of the line, or all that will be looked
+	// at.  Nothing while more of the line is needed: fields whose end is not
+	// yet seen.  A line without the key (too few fields, no match) has the
+	// empty key.  The key points into the head, or into the finder when it
+	// had to be pieced together (a list of fields that are not one range);
+	// it stays valid until the next call.
+	std::optional<std::string_view> find(const char *head, size_t size, bool whole);
+
+private:
+	struct Field {
+		size_t begin, end;  // end: where its separator starts, or the head's end
+		bool ended;         // a separator after it was seen
+	};
+	bool is_separator(char c) const;
+	std::optional<std::string_view> find_range(const char *head, size_t size, bool whole) const;
+	std::optional<std::string_view> find_list(const char *head, size_t size, bool whole);
+	void split(const char *head, size_t size);
+
+	KeySpec spec_;
+	bool blanks_;       // fields split by runs of blanks
+	size_t needed_;     // the last field whose end decides the key; 0: the line's end
+	size_t required_;   // the fields a line must have for a key at all
+	std::vector<bool> chosen_;  // chosen_[n]: field n + 1 is in the key, up to needed_
+	bool chosen_beyond_;        // every field past chosen_ is in the key
+	std::vector<Field> fields_;
+	std::string pieced_;
+};
 
 }  // namespace ratelimit

@@ -6,8 +6,8 @@
 
 namespace ratelimit {
 
-KeyTable::KeyTable(size_t max_keys, bool keep_records)
-    : max_keys_(max_keys), keep_records_(keep_records), records_(1), index_(16, 0)
+KeyTable::KeyTable(size_t max_keys, Retention retention)
+    : max_keys_(max_keys), retention_(retention), records_(1), index_(16, 0)
 {
 	records_[0] = {};
 	records_[0].used = true;
@@ -159,7 +159,7 @@ void KeyTable::expire(int64_t now, const std::function<void(Index)> &fn)
 		if (!current(entry))
 			continue;
 		fn(entry.index);
-		if (keep_records_ || entry.index == overflow())
+		if (retention_ == Retention::keep_all || entry.index == overflow())
 			records_[entry.index].scheduled = false;
 		else
 			drop(entry.index);

@@ -29,8 +29,10 @@ public:
 	using Index = uint32_t;
 	static constexpr Index kFull = UINT32_MAX;
 
-	// keep_records: never drop (to show that dropping changes nothing).
-	KeyTable(size_t max_keys, bool keep_records);
+	// Whether records are dropped once expired; keep_all shows in tests
+	// that dropping changes nothing.
+	enum class Retention { drop_expired, keep_all };
+	KeyTable(size_t max_keys, Retention retention);
 	~KeyTable();
 	KeyTable(const KeyTable &) = delete;
 	KeyTable &operator=(const KeyTable &) = delete;
@@ -48,7 +50,7 @@ public:
 	// Its held count has become non-zero: report it by expiry.
 	void pending(Index index);
 	// Records whose expiry is at most now, earliest first, to fn; then each
-	// is dropped (kept, unscheduled, with keep_records; never the overflow).
+	// is dropped (kept, unscheduled, with keep_all; never the overflow).
 	void expire(int64_t now, const std::function<void(Index)> &fn);
 	// Every scheduled record, earliest expiry first, to fn, for the end.
 	void drain(const std::function<void(Index)> &fn);
@@ -92,7 +94,7 @@ private:
 	bool current(const Entry &entry) const;
 
 	size_t max_keys_;
-	bool keep_records_;
+	Retention retention_;
 	size_t live_ = 0;
 	uint64_t scheduled_ = 0;
 	std::vector<Slot> records_;    // [0] is the overflow record

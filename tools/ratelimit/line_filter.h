@@ -4,14 +4,13 @@
 // the lines that pass unchanged.
 #pragma once
 
-#include "io.h"
 #include "key.h"
 #include "key_table.h"
 #include "output.h"
+#include "pattern.h"
+#include "reports.h"
 
 #include <kern_rate/kern_rate.h>
-
-#include <regex.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,20 +22,13 @@ enum class Mode { per_second, interval };
 
 struct Config {
 	Mode mode = Mode::per_second;
-	int maxpps = 0;                   // per_second: lines let through a window
-	oxelns_timeval interval = {0, 0};  // interval: least time between passes
-	bool quiet = false;               // no suppression reports
-	KeySpec key;                      // a limit per key, when its kind is not none
-	const regex_t *exempt = nullptr;  // lines that match pass and are not counted
-	size_t max_keys = 100000;         // live keyed records at most
-	bool keep_records = false;        // never drop a record (for tests)
-	bool output_is_errors = false;    // stdout and stderr are one open file
-};
-
-struct Account {
-	uint64_t read = 0;
-	uint64_t passed = 0;
-	uint64_t suppressed = 0;
+	int maxpps = 0;                     // per_second: lines let through a window
+	oxelns_timeval interval = {0, 0};   // interval: least time between passes
+	bool quiet = false;                 // no suppression reports
+	KeySpec key;                        // a limit per key, when its kind is not none
+	const Pattern *exempt = nullptr;    // lines that match pass and are not counted
+	size_t max_keys = 100000;           // live keyed records at most
+	bool output_is_errors = false;      // stdout and stderr are one open file
 };
 
 // One stream of input, however many files it comes from.  An unkeyed line
@@ -48,21 +40,20 @@ struct Account {
 // over, or at the end.
 class LineFilter {
 public:
-	LineFilter(const Config &config, Output &out, Output &err);
+	LineFilter(const Config &config, Output &out, Reporter &reporter,
+	           KeyTable::Retention retention = KeyTable::Retention::drop_expired);
 
-	// Filters the next bytes of the stream; all that passes is written
-	// before it returns.  Nothing more once the output has failed.
-	void feed(const char *data, size_t size);
-	// Reports every count final at `now`, and drops records that can no
-	// longer change a decision.
+	// The clock reads `now` from here on: reports every count final then,
+	// and drops records that can no longer change a decision.
 	void tick(oxelns_timeval now);
+	// Filters the next bytes of the stream, at the last tick's reading; all
+	// that passes is written before it returns.  Nothing more once the
+	// output has failed.
+	void feed(const char *data, size_t size);
 	// When the earliest pending count becomes final; false when none is.
 	bool next_deadline(oxelns_timeval *when);
 	// End of the stream: the last line, and every report still pending.
 	void finish();
-	// "ratelimit: R lines read, P passed, S suppressed", and how many of
-	// the passed lines were written in full when the output failed.
-	void write_summary();
 
 	const Account &account() const { return account_; }
 	bool output_failed() const { return out_.failed(); }
@@ -70,24 +61,25 @@ public:
 private:
 	using Record = KeyTable::Record;
 	using Index = KeyTable::Index;
-	static constexpr Index kUnkeyed = KeyTable::kFull;  // the one record of an unkeyed limit
 
 	template <Mode kMode>
 	void feed_unkeyed(const char *data, size_t size);
 	template <Mode kMode>
-	bool admit_unkeyed();
 	void feed_keyed(const char *data, size_t size);
+	template <Mode kMode>
 	bool decide(const char *head, size_t size, bool whole);
-	bool admit(Index index);
-	Record &record(Index index) { return index == kUnkeyed ? unkeyed_ : table_.record(index); }
+	bool decide_last(const char *head, size_t size);
+	template <Mode kMode, class Opened>
+	bool admit(Record &record, Opened opened);
 	int64_t expiry(const Record &record) const;
-	void report(Index index);
-	void message(const std::string &text);
-	void output_error();
+	uint64_t take_held(Record &record);
+	void report_unkeyed();
+	void report_key(Index index);
 
 	Config config_;
 	Output &out_;
-	Output &err_;
+	Reporter &reporter_;
+	KeyFinder keys_;
 	Account account_;
 	Record unkeyed_ = {};
 	KeyTable table_;
@@ -97,19 +89,7 @@ private:
 	bool decided_ = false;       // keyed or exemptible: the current line is decided
 	std::string head_;           // an undecided line's first bytes, across blocks
 	std::string queued_head_;    // a decided head, queued until the output is flushed
-	std::string key_;            // a key pieced together from several fields
 	bool overflow_noticed_ = false;
-	bool error_reported_ = false;
 };
-
-// Feeds everything readable from in_fd to the filter in large blocks,
-// reading the clock once per block, and waking while input is idle when a
-// pending count becomes final.  Stops when io.stop_signal() says so.
-enum class ReadStatus { ok, read_error, write_error, stopped };
-ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size);
-
-// A key as a report shows it: bytes outside printable ASCII, and the
-// backslash, as \xHH; cut after 64 bytes, with "...".
-std::string printable_key(std::string_view key);
 
 }  // namespace ratelimit

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "system_io.h"
 
+#include "time_units.h"
+
+#include <fcntl.h>
+
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
-
-// The reading the module's checks see; refresh_clock() moves it.
-oxelns_timeval block_reading;
 
 volatile sig_atomic_t stop_requested;
 
@@ -18,10 +20,6 @@ extern "C" void request_stop(int signal) { stop_requested = signal; }
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
-
-// The archive's clock, for this program: one reading per block read, since
-// every line of a block arrived at the same moment.
-extern "C" void oxelns_getmicrouptime(struct oxelns_timeval *tv) noexcept { *tv = block_reading; }
 
 namespace ratelimit {
 
@@ -56,19 +54,31 @@ int SystemIo::wait(pollfd *fds, nfds_t count, int timeout_ms)
 {
 	timespec timeout, *limit = nullptr;
 	if (timeout_ms >= 0) {
-		timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+		timeout = timespec_of_millis(timeout_ms);
 		limit = &timeout;
 	}
 	return ppoll(fds, count, limit, &waiting_mask_);
 }
 
 // The cheapest monotonic uptime: the coarse clock, from the vDSO.
-oxelns_timeval SystemIo::refresh_clock()
+oxelns_timeval SystemIo::now()
 {
 	timespec now;
 	clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-	block_reading = {now.tv_sec, static_cast<int32_t>(now.tv_nsec / 1000)};
-	return block_reading;
+	return timeval_of(now);
+}
+
+// Each closed one gets /dev/null, opened the other way round, so that using
+// it fails with "Bad file descriptor", as using it closed would.
+void SystemIo::hold_closed_standard_descriptors()
+{
+	for (int fd = 0; fd <= 2; ++fd) {
+		if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+			continue;
+		const int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+		if (held != fd)
+			std::_Exit(1);
+	}
 }
 
 int SystemIo::stop_signal() { return stop_requested; }

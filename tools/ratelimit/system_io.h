@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The Io of the running program: the system calls themselves, the coarse
-// monotonic clock read once per refresh (which the module's checks then see
-// as getmicrouptime), and the signals that end it.
+// monotonic clock, and the signals that end it.
 #pragma once
 
 #include "io.h"
@@ -19,8 +18,12 @@ public:
 	ssize_t read(int fd, void *buffer, size_t size) override;
 	ssize_t writev(int fd, const iovec *spans, int count) override;
 	int wait(pollfd *fds, nfds_t count, int timeout_ms) override;
-	oxelns_timeval refresh_clock() override;
+	oxelns_timeval now() override;
 	int stop_signal() override;
+
+	// Gives each closed standard descriptor /dev/null, so that no file
+	// opened later takes its place.
+	static void hold_closed_standard_descriptors();
 
 	// Ends the program by the signal that stopped it, as its caller expects
 	// of a process a signal ends.

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The filter's Io for tests: input arrives in scripted blocks at set times,
-// waits move the test clock instead of sleeping, and every write is logged
-// with the reading at which it happened.  Writes can be made to fail, to
+// waits move its clock instead of sleeping, and every write is logged with
+// the time at which it happened.  Writes can be made to fail, to
 // write nothing, to come short, or to find the descriptor not ready.
 #pragma once
-
-#include "support/test_clock.h"
 
 #include "io.h"
 
@@ -102,10 +100,11 @@ public:
 		return 1;
 	}
 
-	oxelns_timeval refresh_clock() override
+	oxelns_timeval now() override
 	{
-		++refreshes_;
-		return {now_ / 1000000, static_cast<int32_t>(now_ % 1000000)};
+		const oxelns_timeval reading = {now_ / 1000000, static_cast<int32_t>(now_ % 1000000)};
+		now_ += step_;
+		return reading;
 	}
 
 	int stop_signal() override { return stop_; }
@@ -129,7 +128,6 @@ public:
 	}
 	const std::vector<Write> &writes() const { return writes_; }
 	const std::vector<int> &timeouts() const { return timeouts_; }
-	uint64_t refreshes() const { return refreshes_; }
 	uint64_t reads() const { return reads_; }
 
 	void fail_reads_with_eagain(int times) { read_eagain_ = times; }
@@ -142,20 +140,18 @@ public:
 		write_zero_ = then_zero;
 	}
 	void stop_after_reads(uint64_t reads) { stop_after_reads_ = reads; }
+	// The clock moves on by this much after each reading.
+	void advance_per_reading(int64_t usec) { step_ = usec; }
 
 private:
 	static int64_t micros(const Arrival &a) { return a.sec * 1000000 + a.usec; }
-	void move_to(int64_t at)
-	{
-		now_ = at;
-		test_clock::set(at / 1000000, static_cast<int32_t>(at % 1000000));
-	}
+	void move_to(int64_t at) { now_ = at > now_ ? at : now_; }
 
 	std::deque<Arrival> arrivals_;
 	std::vector<Write> writes_;
 	std::vector<int> timeouts_;
-	int64_t now_ = 0;
-	uint64_t refreshes_ = 0, reads_ = 0, stop_after_reads_ = 0;
+	int64_t now_ = 0, step_ = 0;
+	uint64_t reads_ = 0, stop_after_reads_ = 0;
 	int read_eagain_ = 0, write_eagain_ = 0, stop_ = 0;
 	size_t max_write_ = 0;
 	ssize_t out_room_ = -1;

@@ -16,7 +16,7 @@ using ratelimit::KeyTable;
 
 TEST(KeyTable, FindsAddsAndCaps)
 {
-	KeyTable table(3, false);
+	KeyTable table(3, KeyTable::Retention::drop_expired);
 	const KeyTable::Index a = table.find_or_add("a");
 	const KeyTable::Index long_key = table.find_or_add(std::string(100, 'x'));
 	EXPECT_NE(a, KeyTable::kFull);
@@ -32,7 +32,7 @@ TEST(KeyTable, FindsAddsAndCaps)
 
 TEST(KeyTable, ExpiresEarliestFirstAndDrops)
 {
-	KeyTable table(10, false);
+	KeyTable table(10, KeyTable::Retention::drop_expired);
 	const KeyTable::Index late = table.find_or_add("late"), early = table.find_or_add("early");
 	table.schedule(late, 300);
 	table.schedule(early, 100);
@@ -51,7 +51,7 @@ TEST(KeyTable, ExpiresEarliestFirstAndDrops)
 
 TEST(KeyTable, PendingIsTheEarliestRecordWithLinesHeld)
 {
-	KeyTable table(10, true);
+	KeyTable table(10, KeyTable::Retention::keep_all);
 	const KeyTable::Index a = table.find_or_add("a"), b = table.find_or_add("b");
 	table.schedule(a, 100);
 	table.schedule(b, 200);
@@ -69,7 +69,7 @@ TEST(KeyTable, PendingIsTheEarliestRecordWithLinesHeld)
 // holds for the index's deletions as much as for its lookups.
 TEST(KeyTable, AgreesWithAMapUnderChurn)
 {
-	KeyTable table(1000000, false);
+	KeyTable table(1000000, KeyTable::Retention::drop_expired);
 	std::map<std::string, KeyTable::Index> model;
 	std::mt19937 rng(3);
 	int64_t now = 0;

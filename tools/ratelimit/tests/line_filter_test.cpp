@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
-// ratelimit's filter, block after block through a fake Io on the test
-// clock: no test sleeps, and every write is seen with the time it happened.
+// ratelimit's filter, block after block through a fake Io whose clock the
+// test scripts: no test sleeps, and every write is seen with the time it
+// happened.
 #include "fake_io.h"
-#include "support/test_clock.h"
 
 #include "line_filter.h"
 #include "parse.h"
+#include "pattern.h"
+#include "reports.h"
+#include "stream.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +23,8 @@ using ratelimit::Config;
 using ratelimit::LineFilter;
 using ratelimit::Mode;
 using ratelimit::Output;
+using ratelimit::Pattern;
+using ratelimit::Reporter;
 
 Config per_second(int maxpps)
 {
@@ -44,12 +50,19 @@ Config keyed(Config config, const char *fields, int separator = -1)
 	return config;
 }
 
+std::unique_ptr<Pattern> compiled(const char *text)
+{
+	std::string reason;
+	std::unique_ptr<Pattern> pattern = Pattern::compile(text, &reason);
+	EXPECT_NE(pattern, nullptr) << text << ": " << reason;
+	return pattern;
+}
+
 // Keyed by what the compiled expression matches, as --key-regex sets it up.
-Config keyed_by(Config config, const regex_t &regex)
+Config keyed_by(Config config, const Pattern &pattern)
 {
 	config.key.kind = ratelimit::KeySpec::Kind::regex;
-	config.key.regex = &regex;
-	config.key.regex_has_group = regex.re_nsub > 0;
+	config.key.regex = &pattern;
 	return config;
 }
 
@@ -61,16 +74,18 @@ struct Result {
 
 // The whole stream through pump() and finish(), as the tool runs it, with
 // standard output and standard error as fds 1 and 2 of the fake.
-Result run(const Config &config, FakeIo &io, size_t block = 65536, bool summary = false)
+Result run(const Config &config, FakeIo &io, size_t block = 65536, bool summary = false,
+           ratelimit::KeyTable::Retention retention = ratelimit::KeyTable::Retention::drop_expired)
 {
 	Output out(io, 1), err(io, 2);
-	LineFilter filter(config, out, err);
+	Reporter reporter(out, err, config.output_is_errors);
+	LineFilter filter(config, out, reporter, retention);
 	std::vector<char> buffer(block);
 	Result result;
 	result.status = ratelimit::pump(filter, io, 0, buffer.data(), buffer.size());
 	filter.finish();
 	if (summary)
-		filter.write_summary();
+		reporter.summary(filter.account());
 	result.account = filter.account();
 	result.both = io.both();
 	result.out = io.written(1);
@@ -85,12 +100,7 @@ std::string run(const Config &config, const std::vector<FakeIo::Arrival> &arriva
 	return run(config, io).both;
 }
 
-class RatelimitFilter : public ::testing::Test {
-protected:
-	void SetUp() override { test_clock::reset(); }
-};
-
-TEST_F(RatelimitFilter, PerSecondReportsWhenAWindowOpens)
+TEST(RatelimitFilter, PerSecondReportsWhenAWindowOpens)
 {
 	EXPECT_EQ(run(per_second(2), {{10, 0, "a\n"},
 	                              {10, 100000, "b\n"},
@@ -105,7 +115,7 @@ TEST_F(RatelimitFilter, PerSecondReportsWhenAWindowOpens)
 	          "ratelimit: 1 line suppressed\n");
 }
 
-TEST_F(RatelimitFilter, PerSecondWithNoAllowanceReportsEveryWindow)
+TEST(RatelimitFilter, PerSecondWithNoAllowanceReportsEveryWindow)
 {
 	EXPECT_EQ(run(per_second(0), {{10, 0, "a\n"},
 	                              {10, 500000, "b\n"},
@@ -116,7 +126,7 @@ TEST_F(RatelimitFilter, PerSecondWithNoAllowanceReportsEveryWindow)
 	          "ratelimit: 1 line suppressed\n");
 }
 
-TEST_F(RatelimitFilter, IntervalReportsWhenTheNextLinePasses)
+TEST(RatelimitFilter, IntervalReportsWhenTheNextLinePasses)
 {
 	EXPECT_EQ(run(interval(0, 500000), {{10, 0, "a\n"},
 	                                    {10, 200000, "b\n"},
@@ -135,7 +145,7 @@ TEST_F(RatelimitFilter, IntervalReportsWhenTheNextLinePasses)
 
 // A count is final once its window or interval has run out on the clock:
 // it is written then, while the input is idle, not when the next line comes.
-TEST_F(RatelimitFilter, ReportsWhenFinalByTheClock)
+TEST(RatelimitFilter, ReportsWhenFinalByTheClock)
 {
 	const struct {
 		const char *what;
@@ -148,7 +158,6 @@ TEST_F(RatelimitFilter, ReportsWhenFinalByTheClock)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		test_clock::reset();
 		FakeIo io({{10, 0, "k a\nk b\nk c\n"}, {50, 0, "k d\n"}});
 		const Result r = run(c.config, io);
 		const char *key = c.config.key.kind == ratelimit::KeySpec::Kind::none ? "" : " for k";
@@ -163,32 +172,44 @@ TEST_F(RatelimitFilter, ReportsWhenFinalByTheClock)
 }
 
 // With nothing held back there is nothing to wake for: every wait is open.
-TEST_F(RatelimitFilter, WakesOnlyWhenACountIsPending)
+// With a count pending, the wait ends when its window does.
+TEST(RatelimitFilter, WakesOnlyWhenACountIsPending)
 {
 	FakeIo idle({{10, 0, "a\n"}, {20, 0, "b\n"}, {30, 0, "c\n"}});
 	run(per_second(5), idle);
+	ASSERT_FALSE(idle.timeouts().empty());
 	for (const int timeout : idle.timeouts())
 		EXPECT_EQ(timeout, -1);
 
 	FakeIo pending({{10, 0, "a\nb\n"}, {20, 0, "c\n"}});
 	run(per_second(1), pending);
-	EXPECT_EQ(pending.timeouts()[1], 1000);  // the window's end, from 10.0
-	EXPECT_EQ(pending.timeouts().back(), -1);
+	const std::vector<int> &waits = pending.timeouts();
+	// Before the first block, after it (b held until 11.0), and after the report.
+	ASSERT_GE(waits.size(), 3u);
+	EXPECT_EQ(waits[0], -1);
+	EXPECT_EQ(waits[1], 1000);  // the window's end, from 10.0
+	EXPECT_EQ(waits.back(), -1);
 }
 
-// Every line of a block arrived at once: one clock reading for all of them.
-TEST_F(RatelimitFilter, OneClockReadingPerBlock)
+// Every line of a block arrived at once and is checked at one reading,
+// however fast the clock runs meanwhile: a second per reading would open a
+// window for each line read at a reading of its own.
+TEST(RatelimitFilter, ALineIsCheckedAtItsBlocksReading)
 {
 	std::string block;
 	for (int i = 0; i < 1000; ++i)
 		block += "line " + std::to_string(i) + "\n";
-	FakeIo io({{10, 0, block}, {11, 0, block}, {12, 0, block}});
-	const Result r = run(per_second(100), io);
-	EXPECT_EQ(r.account.read, 3000u);
-	EXPECT_EQ(io.refreshes(), 1u + 3u);  // once at the start, then once per block
+	for (const bool keyed_run : {false, true}) {
+		SCOPED_TRACE(keyed_run ? "keyed" : "unkeyed");
+		FakeIo io({{10, 0, block}, {20, 0, block}, {30, 0, block}});
+		io.advance_per_reading(1000000);
+		const Result r = run(keyed_run ? keyed(per_second(100), "1") : per_second(100), io);
+		EXPECT_EQ(r.account.read, 3000u);
+		EXPECT_EQ(r.account.passed, 300u);
+	}
 }
 
-TEST_F(RatelimitFilter, QuietKeepsTheAccountButReportsNothing)
+TEST(RatelimitFilter, QuietKeepsTheAccountButReportsNothing)
 {
 	Config config = per_second(1);
 	config.quiet = true;
@@ -202,24 +223,26 @@ TEST_F(RatelimitFilter, QuietKeepsTheAccountButReportsNothing)
 
 // A line is one event, decided when its first byte arrives, however many
 // pieces it comes in.
-TEST_F(RatelimitFilter, ALineInPiecesIsOneEvent)
+TEST(RatelimitFilter, ALineInPiecesIsOneEvent)
 {
-	EXPECT_EQ(run(per_second(1), {{10, 0, "fir"},
-	                              {10, 1, "st line\nsec"},
-	                              {11, 0, "ond line, held back\nthird"},
-	                              {11, 1, " line\n"},
-	                              {12, 0, "last, no newline"}}),
+	FakeIo io({{10, 0, "fir"},
+	           {10, 1, "st line\nsec"},
+	           {11, 0, "ond line, held back\nthird"},
+	           {11, 1, " line\n"},
+	           {12, 0, "last, no newline"}});
+	const Result r = run(per_second(1), io);
+	EXPECT_EQ(r.both,
 	          "first line\n"
 	          "ratelimit: 1 line suppressed\n"
 	          "third line\n"
 	          "last, no newline");
-	EXPECT_EQ(test_clock::reads(), 4u);
+	EXPECT_EQ(r.account.read, 4u);
 }
 
 // In blocks smaller than the lines, with every kind of byte: passing
 // everything reproduces the input exactly, and a limit keeps exactly the
 // first lines, keyed or not.
-TEST_F(RatelimitFilter, BinaryInputSurvivesByteForByte)
+TEST(RatelimitFilter, BinaryInputSurvivesByteForByte)
 {
 	std::mt19937 rng(7);
 	std::string input;
@@ -232,7 +255,6 @@ TEST_F(RatelimitFilter, BinaryInputSurvivesByteForByte)
 			for (const bool with_key : {false, true}) {
 				SCOPED_TRACE(::testing::Message() << "maxpps " << maxpps << ", blocks of "
 				                                  << block << (with_key ? ", one key" : ""));
-				test_clock::reset();
 				// A key of fields past any line's end: every line has the empty key.
 				const Config config = with_key ? keyed(per_second(maxpps), "100000-", 1)
 				                               : per_second(maxpps);
@@ -252,33 +274,28 @@ TEST_F(RatelimitFilter, BinaryInputSurvivesByteForByte)
 			}
 }
 
-// Time moving within one block leaves alternating passing and held lines:
-// far more separate pieces of output than fit in one vectored write.
-TEST_F(RatelimitFilter, ManyPiecesInOneBlock)
+// Keys that alternate between passing and held leave far more separate
+// pieces of output in one block than fit in one vectored write.
+TEST(RatelimitFilter, ManyPiecesInOneBlock)
 {
-	test_clock::set(10, 0);
-	test_clock::advance_per_read(600000);
 	std::string input, expected;
 	for (int i = 0; i < 5000; ++i) {
-		const std::string line = "line " + std::to_string(i) + "\n";
+		const std::string line = "k" + std::to_string(i / 2) + " line " + std::to_string(i) + "\n";
 		input += line;
 		if (i % 2 == 0)
 			expected += line;
 	}
-	Config config = interval(1, 0);
+	Config config = keyed(per_second(1), "1");
 	config.quiet = true;
-	FakeIo io({});
-	Output out(io, 1), err(io, 2);
-	LineFilter filter(config, out, err);
-	filter.feed(input.data(), input.size());
-	filter.finish();
-	EXPECT_TRUE(io.written(1) == expected);
-	EXPECT_EQ(filter.account().passed, 2500u);
+	FakeIo io({{10, 0, input}});
+	const Result r = run(config, io);
+	EXPECT_TRUE(r.out == expected);
+	EXPECT_EQ(r.account.passed, 2500u);
 }
 
 // A descriptor that is not ready, or takes a few bytes at a time, loses
 // nothing and reorders nothing.
-TEST_F(RatelimitFilter, NonBlockingAndShortWritesLoseNothing)
+TEST(RatelimitFilter, NonBlockingAndShortWritesLoseNothing)
 {
 	std::string input;
 	for (int i = 0; i < 3000; ++i)
@@ -293,7 +310,7 @@ TEST_F(RatelimitFilter, NonBlockingAndShortWritesLoseNothing)
 	EXPECT_EQ(r.err, "");
 }
 
-TEST_F(RatelimitFilter, WriteErrorsStopTheFilterAndTheSummarySaysWhatWasWritten)
+TEST(RatelimitFilter, WriteErrorsStopTheFilterAndTheSummarySaysWhatWasWritten)
 {
 	const struct {
 		const char *what;
@@ -316,7 +333,7 @@ TEST_F(RatelimitFilter, WriteErrorsStopTheFilterAndTheSummarySaysWhatWasWritten)
 	}
 }
 
-TEST_F(RatelimitFilter, SummaryCountsInTheSingular)
+TEST(RatelimitFilter, SummaryCountsInTheSingular)
 {
 	FakeIo io({{10, 0, "abc"}});
 	EXPECT_EQ(run(per_second(5), io, 65536, true).err,
@@ -325,7 +342,7 @@ TEST_F(RatelimitFilter, SummaryCountsInTheSingular)
 
 // Asked to stop, it reads no more, but what it read is filtered and the
 // pending count reported.
-TEST_F(RatelimitFilter, StopsReadingOnASignal)
+TEST(RatelimitFilter, StopsReadingOnASignal)
 {
 	FakeIo io({{10, 0, "a\nb\nc\n"}, {10, 1, "never read\n"}});
 	io.stop_after_reads(1);
@@ -337,7 +354,7 @@ TEST_F(RatelimitFilter, StopsReadingOnASignal)
 
 // Sharing one file with the output, a report or the summary after a line
 // cut short starts on a line of its own; the output's bytes are untouched.
-TEST_F(RatelimitFilter, MessagesAfterAnUnfinishedLineStartOnANewLine)
+TEST(RatelimitFilter, MessagesAfterAnUnfinishedLineStartOnANewLine)
 {
 	Config config = keyed(per_second(1), "1");
 	config.output_is_errors = true;
@@ -347,7 +364,6 @@ TEST_F(RatelimitFilter, MessagesAfterAnUnfinishedLineStartOnANewLine)
 	EXPECT_EQ(r.both, "x 1\ny 3\nratelimit: 1 line suppressed for x\n"
 	                  "ratelimit: 3 lines read, 2 passed, 1 suppressed\n");
 
-	test_clock::reset();
 	Config unkeyed = per_second(1);
 	unkeyed.output_is_errors = true;
 	FakeIo summary({{10, 0, "a\nb\n"}, {11, 0, "cde"}});
@@ -357,7 +373,7 @@ TEST_F(RatelimitFilter, MessagesAfterAnUnfinishedLineStartOnANewLine)
 	                  "ratelimit: 3 lines read, 2 passed, 1 suppressed\n");
 }
 
-TEST_F(RatelimitFilter, KeyedLinesAreLimitedEachByItsKey)
+TEST(RatelimitFilter, KeyedLinesAreLimitedEachByItsKey)
 {
 	const struct {
 		const char *what;
@@ -387,34 +403,29 @@ TEST_F(RatelimitFilter, KeyedLinesAreLimitedEachByItsKey)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		test_clock::reset();
 		FakeIo io({{10, 0, c.input}});
 		EXPECT_EQ(run(c.config, io).both, c.both);
 	}
 }
 
-TEST_F(RatelimitFilter, KeyFromARegularExpression)
+TEST(RatelimitFilter, KeyFromARegularExpression)
 {
-	regex_t with_group, whole;
-	ASSERT_EQ(regcomp(&with_group, "client=([0-9.]+)", REG_EXTENDED), 0);
-	ASSERT_EQ(regcomp(&whole, "[a-z]+\\[[0-9]+\\]", REG_EXTENDED), 0);
+	const std::unique_ptr<Pattern> with_group = compiled("client=([0-9.]+)");
+	const std::unique_ptr<Pattern> whole = compiled("[a-z]+\\[[0-9]+\\]");
 	FakeIo io({{10, 0, "GET / client=10.0.0.1\nGET /a client=10.0.0.1\nGET /b client=10.0.0.2\n"
 	                   "no client here\nnor here\n"}});
-	EXPECT_EQ(run(keyed_by(per_second(1), with_group), io).both,
+	EXPECT_EQ(run(keyed_by(per_second(1), *with_group), io).both,
 	          "GET / client=10.0.0.1\nGET /b client=10.0.0.2\nno client here\n"
 	          "ratelimit: 1 line suppressed for 10.0.0.1\nratelimit: 1 line suppressed for \n");
 
-	test_clock::reset();
 	FakeIo again({{10, 0, "sshd[12]: a\nsshd[12]: b\ncron[7]: c\n"}});
-	EXPECT_EQ(run(keyed_by(per_second(1), whole), again).both,
+	EXPECT_EQ(run(keyed_by(per_second(1), *whole), again).both,
 	          "sshd[12]: a\ncron[7]: c\nratelimit: 1 line suppressed for sshd[12]\n");
-	regfree(&with_group);
-	regfree(&whole);
 }
 
 // A key is known when its last field ends, even if the line goes on into
 // the next block; a regular expression sees at most the head of a line.
-TEST_F(RatelimitFilter, KeysAcrossBlocksAndLongLines)
+TEST(RatelimitFilter, KeysAcrossBlocksAndLongLines)
 {
 	const std::string long_tail(200000, 'x');
 	FakeIo io({{10, 0, "key1 first"},
@@ -425,18 +436,15 @@ TEST_F(RatelimitFilter, KeysAcrossBlocksAndLongLines)
 	EXPECT_TRUE(r.out == "key1 first half\nkey2 third\n");
 	EXPECT_EQ(r.err, "ratelimit: 2 lines suppressed for key1\n");
 
-	regex_t tail;
-	ASSERT_EQ(regcomp(&tail, "END$", REG_EXTENDED), 0);
-	test_clock::reset();
+	const std::unique_ptr<Pattern> tail = compiled("END$");
 	// Past the head the regex never looks: both long lines have the empty key.
 	FakeIo longer({{10, 0, long_tail + "END\n" + long_tail + "END\nshort END\n"}});
-	const Result l = run(keyed_by(per_second(1), tail), longer, 65536);
+	const Result l = run(keyed_by(per_second(1), *tail), longer, 65536);
 	EXPECT_EQ(l.account.passed, 2u);
 	EXPECT_EQ(l.err, "ratelimit: 1 line suppressed for \n");
-	regfree(&tail);
 }
 
-TEST_F(RatelimitFilter, KeysInReportsCannotMoveTheCursorOrFakeALine)
+TEST(RatelimitFilter, KeysInReportsCannotMoveTheCursorOrFakeALine)
 {
 	EXPECT_EQ(ratelimit::printable_key(std::string("a\x1b[2J\\b\n\x7f\xff", 10)),
 	          "a\\x1b[2J\\x5cb\\x0a\\x7f\\xff");
@@ -448,7 +456,7 @@ TEST_F(RatelimitFilter, KeysInReportsCannotMoveTheCursorOrFakeALine)
 	          "ratelimit: 1 line suppressed for \\x1b[31mred\n");
 }
 
-TEST_F(RatelimitFilter, KeysBeyondTheCapShareOneLimit)
+TEST(RatelimitFilter, KeysBeyondTheCapShareOneLimit)
 {
 	Config config = keyed(per_second(1), "1");
 	config.max_keys = 2;
@@ -463,15 +471,13 @@ TEST_F(RatelimitFilter, KeysBeyondTheCapShareOneLimit)
 	          "f 1\n");
 }
 
-TEST_F(RatelimitFilter, ExemptLinesPassOutsideEveryLimit)
+TEST(RatelimitFilter, ExemptLinesPassOutsideEveryLimit)
 {
-	regex_t exempt;
-	ASSERT_EQ(regcomp(&exempt, "^ERROR", REG_EXTENDED), 0);
+	const std::unique_ptr<Pattern> exempt = compiled("^ERROR");
 	for (const bool with_key : {false, true}) {
 		SCOPED_TRACE(with_key ? "keyed" : "unkeyed");
-		test_clock::reset();
 		Config config = with_key ? keyed(per_second(1), "2") : per_second(1);
-		config.exempt = &exempt;
+		config.exempt = exempt.get();
 		FakeIo io({{10, 0, "info k a\nERROR k b\ninfo k c\nERROR k d\n"}});
 		const Result r = run(config, io, 65536, true);
 		EXPECT_EQ(r.out, "info k a\nERROR k b\nERROR k d\n");
@@ -479,14 +485,13 @@ TEST_F(RatelimitFilter, ExemptLinesPassOutsideEveryLimit)
 		EXPECT_EQ(r.account.passed, 3u);
 		EXPECT_EQ(r.account.suppressed, 1u);
 	}
-	regfree(&exempt);
 }
 
 // Dropping a record once it can no longer change a decision changes
 // nothing: a long random keyed stream, with and without dropping, gives the
 // same output and the same reports at the same times, and the reports add
 // up to the suppressed count.
-TEST_F(RatelimitFilter, DroppingRecordsChangesNoDecision)
+TEST(RatelimitFilter, DroppingRecordsChangesNoDecision)
 {
 	std::mt19937 rng(11);
 	std::vector<FakeIo::Arrival> arrivals;
@@ -503,11 +508,10 @@ TEST_F(RatelimitFilter, DroppingRecordsChangesNoDecision)
 		std::vector<FakeIo::Write> logs[2];
 		uint64_t suppressed = 0;
 		for (const bool keep : {false, true}) {
-			test_clock::reset();
-			Config config = base;
-			config.keep_records = keep;
 			FakeIo io(arrivals);
-			const Result r = run(config, io);
+			const Result r = run(base, io, 65536, false,
+			                     keep ? ratelimit::KeyTable::Retention::keep_all
+			                          : ratelimit::KeyTable::Retention::drop_expired);
 			logs[keep] = io.writes();
 			suppressed = r.account.suppressed;
 			EXPECT_GT(r.account.suppressed, 1000u);
@@ -523,108 +527,6 @@ TEST_F(RatelimitFilter, DroppingRecordsChangesNoDecision)
 				reported += n;
 		}
 		EXPECT_EQ(reported, suppressed);
-	}
-}
-
-TEST(RatelimitOptions, Count)
-{
-	const struct {
-		const char *text;
-		bool ok;
-		int value;
-	} cases[] = {
-	    {"0", true, 0},          {"5", true, 5},        {"2147483647", true, 2147483647},
-	    {"007", true, 7},        {"2147483648", false, 0}, {"99999999999", false, 0},
-	    {"-1", false, 0},           {"+5", false, 0},         {"5x", false, 0},
-	    {"", false, 0},             {" 5", false, 0},         {"5 ", false, 0},
-	};
-	for (const auto &c : cases) {
-		int value = -42;
-		EXPECT_EQ(ratelimit::parse_count(c.text, &value), c.ok) << "'" << c.text << "'";
-		if (c.ok) {
-			EXPECT_EQ(value, c.value) << "'" << c.text << "'";
-		}
-	}
-}
-
-TEST(RatelimitOptions, TimeSpans)
-{
-	using ratelimit::SpanError;
-	const struct {
-		const char *text;
-		SpanError error;
-		int64_t sec;
-		int32_t usec;
-	} cases[] = {
-	    {"2", SpanError::none, 2, 0},
-	    {"0.25", SpanError::none, 0, 250000},
-	    {".5", SpanError::none, 0, 500000},
-	    {"3.", SpanError::none, 3, 0},
-	    {"1.000001", SpanError::none, 1, 1},
-	    {"250ms", SpanError::none, 0, 250000},
-	    {"1.5m", SpanError::none, 90, 0},
-	    {"2min", SpanError::none, 120, 0},
-	    {"2h", SpanError::none, 7200, 0},
-	    {"0.5s", SpanError::none, 0, 500000},
-	    {"1d", SpanError::none, 86400, 0},
-	    {"7us", SpanError::none, 0, 7},
-	    {"1.5us", SpanError::too_fine, 0, 0},
-	    {"0.0000005", SpanError::too_fine, 0, 0},
-	    {"0.1234567", SpanError::too_fine, 0, 0},
-	    {"1.50000000000000000000000", SpanError::none, 1, 500000},
-	    {"0.001ms", SpanError::none, 0, 1},
-	    {"9223372036854", SpanError::none, 9223372036854, 0},
-	    {"9223372036855", SpanError::too_large, 0, 0},
-	    {"9223372036854775808", SpanError::too_large, 0, 0},
-	    {"106751992d", SpanError::too_large, 0, 0},
-	    {"-1", SpanError::negative, 0, 0},
-	    {"abc", SpanError::malformed, 0, 0},
-	    {"", SpanError::malformed, 0, 0},
-	    {".", SpanError::malformed, 0, 0},
-	    {"1e3", SpanError::malformed, 0, 0},
-	    {"1 s", SpanError::malformed, 0, 0},
-	    {"1..5", SpanError::malformed, 0, 0},
-	    {"5sec", SpanError::malformed, 0, 0},
-	};
-	for (const auto &c : cases) {
-		oxelns_timeval value = {-1, -1};
-		EXPECT_EQ(ratelimit::parse_span(c.text, &value), c.error) << "'" << c.text << "'";
-		if (c.error == SpanError::none) {
-			EXPECT_EQ(value.tv_sec, c.sec) << "'" << c.text << "'";
-			EXPECT_EQ(value.tv_usec, c.usec) << "'" << c.text << "'";
-		}
-	}
-}
-
-TEST(RatelimitOptions, FieldLists)
-{
-	const struct {
-		const char *text;
-		bool ok;
-		std::vector<std::pair<size_t, size_t>> fields;
-	} cases[] = {
-	    {"2", true, {{2, 2}}},
-	    {"1,3", true, {{1, 1}, {3, 3}}},
-	    {"2-4", true, {{2, 4}}},
-	    {"3-", true, {{3, 0}}},
-	    {"1,4-", true, {{1, 1}, {4, 0}}},
-	    {"0", false, {}},
-	    {"2-1", false, {}},
-	    {"x", false, {}},
-	    {"", false, {}},
-	    {"1,", false, {}},
-	    {"-3", false, {}},
-	};
-	for (const auto &c : cases) {
-		std::vector<ratelimit::FieldRange> fields;
-		EXPECT_EQ(ratelimit::parse_fields(c.text, &fields), c.ok) << "'" << c.text << "'";
-		if (!c.ok)
-			continue;
-		ASSERT_EQ(fields.size(), c.fields.size()) << c.text;
-		for (size_t i = 0; i < fields.size(); ++i) {
-			EXPECT_EQ(fields[i].first, c.fields[i].first) << c.text;
-			EXPECT_EQ(fields[i].last, c.fields[i].second) << c.text;
-		}
 	}
 }
 

@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+#include "cli.h"
+
+#include "parse.h"
+#include "reports.h"
+
+#include <getopt.h>
+
+#include <cstring>
+#include <string>
+
+namespace ratelimit {
+
+namespace {
+
+const char kUsage[] =
+    "Usage: ratelimit -n N [OPTION]... [FILE]...\n"
+    "  or:  ratelimit -i SPAN [OPTION]... [FILE]...\n"
+    "Copy the lines of each FILE to standard output at a limited rate, and report\n"
+    "on standard error how many lines were held back.\n"
+    "With no FILE, or when FILE is -, read standard input.\n"
+    "\n"
+    "  -n, --per-second=N        pass at most N lines in each one-second window\n"
+    "                            (0 to 2147483647)\n"
+    "  -i, --interval=SPAN       pass a line only when SPAN has gone by since the\n"
+    "                            last line passed\n"
+    "  -k, --key=FIELDS          a limit of its own for each key: these fields of\n"
+    "                            the line, split by runs of blanks\n"
+    "  -t, --field-separator=C   split fields at each byte C instead\n"
+    "      --key-regex=ERE       a limit for each key: what ERE's first group (or\n"
+    "                            the whole match) matches\n"
+    "      --max-keys=N          keep at most N keys at once; the rest share one\n"
+    "                            limit (default 100000)\n"
+    "      --exempt=ERE          pass lines that match ERE, outside every limit\n"
+    "  -q, --quiet               do not report suppressed lines\n"
+    "  -s, --summary             at the end, report lines read, passed and suppressed\n"
+    "      --help                display this help and exit\n"
+    "      --version             output version information and exit\n"
+    "\n"
+    "SPAN is a number of seconds, or a number with a unit: us, ms, s, m or min, h,\n"
+    "d (250ms, 1.5m, 2h); the resolution is one microsecond.  FIELDS is a field\n"
+    "number, a list or a range, as cut takes them: 2, 1,3, 2-4, 3-.\n"
+    "\n"
+    "Exit status is 0 on success, 1 if a file could not be read or output failed,\n"
+    "and 2 for a usage error.\n"
+    "\n"
+    "Full documentation: man ratelimit\n";
+
+// The version, as GNU tools give it.
+const char kVersionText[] =
+    "ratelimit (kern_rate) " KERN_RATE_VERSION "\n"
+    "Copyright (C) 2026 The kern_rate developers.\n"
+    "License MIT: <https://spdx.org/licenses/MIT.html>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+enum { kHelp = 256, kVersion, kKeyRegex, kExempt, kMaxKeys };
+
+const option kLongOptions[] = {
+    {"per-second", required_argument, nullptr, 'n'},
+    {"interval", required_argument, nullptr, 'i'},
+    {"key", required_argument, nullptr, 'k'},
+    {"field-separator", required_argument, nullptr, 't'},
+    {"key-regex", required_argument, nullptr, kKeyRegex},
+    {"max-keys", required_argument, nullptr, kMaxKeys},
+    {"exempt", required_argument, nullptr, kExempt},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"summary", no_argument, nullptr, 's'},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// getopt's complaints, as GNU tools make them.
+[[noreturn]] void option_error(int result, const char *word)
+{
+	const bool is_long = std::strncmp(word, "--", 2) == 0;
+	const std::string name(word, std::strcspn(word, "="));
+	const std::string letter(1, static_cast<char>(optopt));
+	if (result == ':')
+		usage_error(Usage::missing_argument, is_long ? name : letter);
+	if (!is_long)
+		usage_error(Usage::invalid_option, letter);
+	if (optopt != 0)
+		usage_error(Usage::unexpected_argument, name);
+	std::string possibilities;
+	int matches = 0;
+	for (const option *o = kLongOptions; o->name != nullptr; ++o)
+		if (std::strncmp(o->name, name.c_str() + 2, name.size() - 2) == 0) {
+			possibilities += std::string(" '--") + o->name + "'";
+			++matches;
+		}
+	if (matches > 1)
+		usage_error(Usage::ambiguous_option, name, possibilities);
+	usage_error(Usage::unrecognized_option, name);
+}
+
+std::unique_ptr<Pattern> compile(const char *option_name, const char *text)
+{
+	std::string reason;
+	std::unique_ptr<Pattern> pattern = Pattern::compile(text, &reason);
+	if (pattern == nullptr)
+		usage_error(Usage::invalid_regex, option_name, text, reason);
+	return pattern;
+}
+
+}  // namespace
+
+// A build that knows where the project lives says so last.
+std::string help_text()
+{
+	std::string text = kUsage;
+	if (KERN_RATE_HOMEPAGE[0] != '\0')
+		text += std::string("kern_rate home page: <") + KERN_RATE_HOMEPAGE + ">\n";
+	return text;
+}
+
+std::string version_text() { return kVersionText; }
+
+void parse_command_line(int argc, char **argv, Options *options)
+{
+	Config &config = options->config;
+	bool per_second = false, interval = false, key_fields = false;
+	const char *separator = nullptr;
+	opterr = 0;
+	int opt;
+	while ((opt = getopt_long(argc, argv, ":n:i:k:t:qs", kLongOptions, nullptr)) != -1) {
+		switch (opt) {
+		case 'n':
+			if (!parse_count(optarg, &config.maxpps))
+				usage_error(Usage::invalid_per_second, optarg);
+			per_second = true;
+			break;
+		case 'i':
+			switch (parse_span(optarg, &config.interval)) {
+			case SpanError::none:
+				break;
+			case SpanError::negative:
+				usage_error(Usage::interval_negative, optarg);
+			case SpanError::too_fine:
+				usage_error(Usage::interval_too_fine, optarg);
+			case SpanError::too_large:
+				usage_error(Usage::interval_too_large, optarg);
+			case SpanError::malformed:
+				usage_error(Usage::interval_malformed, optarg);
+			}
+			interval = true;
+			break;
+		case 'k':
+			if (!parse_fields(optarg, &config.key.fields))
+				usage_error(Usage::invalid_fields, optarg);
+			key_fields = true;
+			break;
+		case 't':
+			if (std::strlen(optarg) != 1)
+				usage_error(Usage::invalid_separator, optarg);
+			separator = optarg;
+			break;
+		case kKeyRegex:
+			options->key_regex = compile("--key-regex", optarg);
+			break;
+		case kExempt:
+			options->exempt = compile("--exempt", optarg);
+			break;
+		case kMaxKeys: {
+			int keys = 0;
+			if (!parse_count(optarg, &keys) || keys == 0)
+				usage_error(Usage::invalid_max_keys, optarg);
+			config.max_keys = static_cast<size_t>(keys);
+			break;
+		}
+		case 'q':
+			config.quiet = true;
+			break;
+		case 's':
+			options->summary = true;
+			break;
+		case kHelp:
+			options->help = true;
+			return;
+		case kVersion:
+			options->version = true;
+			return;
+		default:
+			option_error(opt, argv[optind - 1]);
+		}
+	}
+	if (per_second && interval)
+		usage_error(Usage::per_second_and_interval);
+	if (!per_second && !interval)
+		usage_error(Usage::no_limit);
+	if (key_fields && options->key_regex != nullptr)
+		usage_error(Usage::fields_and_regex);
+	if (separator != nullptr && !key_fields)
+		usage_error(Usage::separator_without_fields);
+	config.mode = per_second ? Mode::per_second : Mode::interval;
+	config.exempt = options->exempt.get();
+	if (key_fields) {
+		config.key.kind = KeySpec::Kind::fields;
+		config.key.separator = separator != nullptr ? static_cast<unsigned char>(*separator) : -1;
+	} else if (options->key_regex != nullptr) {
+		config.key.kind = KeySpec::Kind::regex;
+		config.key.regex = options->key_regex.get();
+	}
+}
+
+}  // namespace ratelimit

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+#include "reports.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace ratelimit {
+
+namespace {
+
+const char *lines(uint64_t n) { return n == 1 ? "line" : "lines"; }
+
+std::string count_of(uint64_t n, const char *what)
+{
+	return std::to_string(n) + " " + lines(n) + " " + what;
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::string usage_text(Usage problem, std::string_view subject, std::string_view detail,
+                       std::string_view reason)
+{
+	const std::string s = quoted(subject);
+	switch (problem) {
+	case Usage::missing_argument:
+		if (subject.size() == 1)
+			return "option requires an argument -- " + s;
+		return "option " + s + " requires an argument";
+	case Usage::invalid_option:
+		return "invalid option -- " + s;
+	case Usage::unexpected_argument:
+		return "option " + s + " doesn't allow an argument";
+	case Usage::ambiguous_option:
+		return "option " + s + " is ambiguous; possibilities:" + std::string(detail);
+	case Usage::unrecognized_option:
+		return "unrecognized option " + s;
+	case Usage::invalid_regex:
+		return "invalid regular expression for " + std::string(subject) + " " + quoted(detail) + ": " +
+		       std::string(reason);
+	case Usage::invalid_per_second:
+		return "invalid number of lines per second " + s + " (a whole number from 0 to 2147483647)";
+	case Usage::interval_negative:
+		return "invalid interval " + s + ": it is negative";
+	case Usage::interval_too_fine:
+		return "invalid interval " + s + ": finer than a microsecond";
+	case Usage::interval_too_large:
+		return "invalid interval " + s + ": too large";
+	case Usage::interval_malformed:
+		return "invalid interval " + s + " (seconds, or a number with a unit: us, ms, s, m, min, h, d)";
+	case Usage::invalid_fields:
+		return "invalid field list " + s + " (fields are numbered from 1: 2, 1,3, 2-4 or 3-)";
+	case Usage::invalid_separator:
+		return "the field separator must be a single byte: " + s;
+	case Usage::invalid_max_keys:
+		return "invalid number of keys " + s + " (a whole number from 1 to 2147483647)";
+	case Usage::per_second_and_interval:
+		return "-n and -i cannot be used together";
+	case Usage::no_limit:
+		return "one of -n or -i is required";
+	case Usage::fields_and_regex:
+		return "-k and --key-regex cannot be used together";
+	case Usage::separator_without_fields:
+		return "-t goes with -k";
+	}
+	return "usage error";
+}
+
+}  // namespace
+
+std::string printable_key(std::string_view key)
+{
+	static const char kHex[] = "0123456789abcdef";
+	const size_t kShown = 64;
+	std::string text;
+	for (size_t i = 0; i < key.size() && i < kShown; ++i) {
+		const unsigned char c = static_cast<unsigned char>(key[i]);
+		if (c >= 0x20 && c < 0x7f && c != '\\') {
+			text += static_cast<char>(c);
+		} else {
+			text += "\\x";
+			text += kHex[c >> 4];
+			text += kHex[c & 15];
+		}
+	}
+	if (key.size() > kShown)
+		text += "...";
+	return text;
+}
+
+void usage_error(Usage problem, std::string_view subject, std::string_view detail,
+                 std::string_view reason)
+{
+	const std::string text = "ratelimit: " + usage_text(problem, subject, detail, reason) +
+	                         "\nTry 'ratelimit --help' for more information.\n";
+	std::fputs(text.c_str(), stderr);
+	std::exit(2);
+}
+
+void Reporter::suppressed(uint64_t held) { message("ratelimit: " + count_of(held, "suppressed") + "\n"); }
+
+void Reporter::suppressed_for(uint64_t held, std::string_view key)
+{
+	message("ratelimit: " + count_of(held, "suppressed") + " for " + printable_key(key) + "\n");
+}
+
+void Reporter::suppressed_beyond(uint64_t held, size_t max_keys)
+{
+	message("ratelimit: " + count_of(held, "suppressed") + " beyond " + std::to_string(max_keys) +
+	        " keys\n");
+}
+
+void Reporter::cap_reached(size_t max_keys)
+{
+	message("ratelimit: more than " + std::to_string(max_keys) +
+	        " keys at once; the rest share one limit\n");
+}
+
+void Reporter::summary(const Account &account)
+{
+	std::string written;
+	if (out_.failed())
+		written = " (" + std::to_string(out_.lines_written()) + " written before the write error)";
+	message("ratelimit: " + count_of(account.read, "read") + ", " + std::to_string(account.passed) +
+	        " passed" + written + ", " + std::to_string(account.suppressed) + " suppressed\n");
+}
+
+void Reporter::trouble(std::string_view name, std::string_view problem)
+{
+	write_line("ratelimit: " + std::string(name) + ": " + std::string(problem) + "\n");
+}
+
+void Reporter::close_error(int error) { trouble("write error", std::strerror(error)); }
+
+bool Reporter::flush_output()
+{
+	if (!out_.failed())
+		out_.flush();
+	if (out_.failed() && !write_error_reported_) {
+		write_error_reported_ = true;
+		write_line(std::string("ratelimit: write error: ") + std::strerror(out_.error()) + "\n");
+	}
+	return !out_.failed();
+}
+
+void Reporter::message(const std::string &text)
+{
+	flush_output();
+	write_line(text);
+}
+
+// On a terminal shared with the output, a line cut short ends first.
+void Reporter::write_line(const std::string &text)
+{
+	const bool newline = output_is_errors_ && out_.inside_line();
+	const std::string line = (newline ? "\n" : "") + text;
+	err_.write(line.data(), line.size());
+	if (output_is_errors_)
+		out_.mark_line_ended();
+}
+
+}  // namespace ratelimit

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// Every line ratelimit writes on standard error, worded here and nowhere
+// else: the reports of lines held back, the notice of the key cap, the
+// summary, and the write, file and usage errors.
+#pragma once
+
+#include "output.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ratelimit {
+
+struct Account {
+	uint64_t read = 0;
+	uint64_t passed = 0;
+	uint64_t suppressed = 0;
+};
+
+// A key as a report shows it: bytes outside printable ASCII, and the
+// backslash, as \xHH; cut after 64 bytes, with "...".
+std::string printable_key(std::string_view key);
+
+// What a usage error is about.  The subject is the value given, unless said
+// otherwise; the detail and the reason, what more the message names.
+enum class Usage {
+	missing_argument,      // subject: the long option, or the letter
+	invalid_option,        // subject: the letter
+	unexpected_argument,   // subject: the long option
+	ambiguous_option,      // subject: the option; detail: the possibilities
+	unrecognized_option,   // subject: the option
+	invalid_regex,         // subject: the option; detail: the pattern; and the reason
+	invalid_per_second,
+	interval_negative,
+	interval_too_fine,
+	interval_too_large,
+	interval_malformed,
+	invalid_fields,
+	invalid_separator,
+	invalid_max_keys,
+	per_second_and_interval,
+	no_limit,
+	fields_and_regex,
+	separator_without_fields,
+};
+
+// "ratelimit: PROBLEM" and where to find help, on standard error; then the
+// program ends with status 2.
+[[noreturn]] void usage_error(Usage problem, std::string_view subject = {},
+                              std::string_view detail = {}, std::string_view reason = {});
+
+// The error stream of one run, beside its output: passed lines go out before
+// each message, so that both streams read in order, and a message starts on
+// a fresh line when the two streams are one file and a line was cut short.
+class Reporter {
+public:
+	Reporter(Output &out, Output &err, bool output_is_errors)
+	    : out_(out), err_(err), output_is_errors_(output_is_errors)
+	{
+	}
+
+	// "ratelimit: N lines suppressed", of the one limit, of one key, or of
+	// the keys beyond the cap.
+	void suppressed(uint64_t held);
+	void suppressed_for(uint64_t held, std::string_view key);
+	void suppressed_beyond(uint64_t held, size_t max_keys);
+	// The first key beyond the cap.
+	void cap_reached(size_t max_keys);
+	// "ratelimit: R lines read, P passed, S suppressed", and how many of the
+	// passed lines were written in full when the output failed.
+	void summary(const Account &account);
+	// "ratelimit: NAME: PROBLEM".
+	void trouble(std::string_view name, std::string_view problem);
+	// The output failed at close.
+	void close_error(int error);
+
+	// Writes the passed lines queued; the first failure is reported, once.
+	// False once the output has failed.
+	bool flush_output();
+
+private:
+	void message(const std::string &text);
+	void write_line(const std::string &text);
+
+	Output &out_;
+	Output &err_;
+	bool output_is_errors_;
+	bool write_error_reported_ = false;
+};
+
+}  // namespace ratelimit

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// The option values ratelimit parses: counts, time spans and field lists,
+// each against a table of what is taken and what is refused.
+#include "parse.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+TEST(RatelimitParse, Count)
+{
+	const struct {
+		const char *text;
+		bool ok;
+		int value;
+	} cases[] = {
+	    {"0", true, 0},          {"5", true, 5},        {"2147483647", true, 2147483647},
+	    {"007", true, 7},        {"2147483648", false, 0}, {"99999999999", false, 0},
+	    {"-1", false, 0},           {"+5", false, 0},         {"5x", false, 0},
+	    {"", false, 0},             {" 5", false, 0},         {"5 ", false, 0},
+	};
+	for (const auto &c : cases) {
+		int value = -42;
+		EXPECT_EQ(ratelimit::parse_count(c.text, &value), c.ok) << "'" << c.text << "'";
+		if (c.ok) {
+			EXPECT_EQ(value, c.value) << "'" << c.text << "'";
+		}
+	}
+}
+
+TEST(RatelimitParse, TimeSpans)
+{
+	using ratelimit::SpanError;
+	const struct {
+		const char *text;
+		SpanError error;
+		int64_t sec;
+		int32_t usec;
+	} cases[] = {
+	    {"2", SpanError::none, 2, 0},
+	    {"0.25", SpanError::none, 0, 250000},
+	    {".5", SpanError::none, 0, 500000},
+	    {"3.", SpanError::none, 3, 0},
+	    {"1.000001", SpanError::none, 1, 1},
+	    {"250ms", SpanError::none, 0, 250000},
+	    {"1.5m", SpanError::none, 90, 0},
+	    {"2min", SpanError::none, 120, 0},
+	    {"2h", SpanError::none, 7200, 0},
+	    {"0.5s", SpanError::none, 0, 500000},
+	    {"1d", SpanError::none, 86400, 0},
+	    {"7us", SpanError::none, 0, 7},
+	    {"1.5us", SpanError::too_fine, 0, 0},
+	    {"0.0000005", SpanError::too_fine, 0, 0},
+	    {"0.1234567", SpanError::too_fine, 0, 0},
+	    {"1.50000000000000000000000", SpanError::none, 1, 500000},
+	    {"0.001ms", SpanError::none, 0, 1},
+	    {"9223372036854", SpanError::none, 9223372036854, 0},
+	    {"9223372036855", SpanError::too_large, 0, 0},
+	    {"9223372036854775808", SpanError::too_large, 0, 0},
+	    {"106751992d", SpanError::too_large, 0, 0},
+	    {"-1", SpanError::negative, 0, 0},
+	    {"abc", SpanError::malformed, 0, 0},
+	    {"", SpanError::malformed, 0, 0},
+	    {".", SpanError::malformed, 0, 0},
+	    {"1e3", SpanError::malformed, 0, 0},
+	    {"1 s", SpanError::malformed, 0, 0},
+	    {"1..5", SpanError::malformed, 0, 0},
+	    {"5sec", SpanError::malformed, 0, 0},
+	};
+	for (const auto &c : cases) {
+		oxelns_timeval value = {-1, -1};
+		EXPECT_EQ(ratelimit::parse_span(c.text, &value), c.error) << "'" << c.text << "'";
+		if (c.error == SpanError::none) {
+			EXPECT_EQ(value.tv_sec, c.sec) << "'" << c.text << "'";
+			EXPECT_EQ(value.tv_usec, c.usec) << "'" << c.text << "'";
+		}
+	}
+}
+
+TEST(RatelimitParse, FieldLists)
+{
+	const struct {
+		const char *text;
+		bool ok;
+		std::vector<std::pair<size_t, size_t>> fields;
+	} cases[] = {
+	    {"2", true, {{2, 2}}},
+	    {"1,3", true, {{1, 1}, {3, 3}}},
+	    {"2-4", true, {{2, 4}}},
+	    {"3-", true, {{3, 0}}},
+	    {"1,4-", true, {{1, 1}, {4, 0}}},
+	    {"0", false, {}},
+	    {"2-1", false, {}},
+	    {"x", false, {}},
+	    {"", false, {}},
+	    {"1,", false, {}},
+	    {"-3", false, {}},
+	};
+	for (const auto &c : cases) {
+		std::vector<ratelimit::FieldRange> fields;
+		EXPECT_EQ(ratelimit::parse_fields(c.text, &fields), c.ok) << "'" << c.text << "'";
+		if (!c.ok)
+			continue;
+		ASSERT_EQ(fields.size(), c.fields.size()) << c.text;
+		for (size_t i = 0; i < fields.size(); ++i) {
+			EXPECT_EQ(fields[i].first, c.fields[i].first) << c.text;
+			EXPECT_EQ(fields[i].last, c.fields[i].second) << c.text;
+		}
+	}
+}
+
+}  // namespace
