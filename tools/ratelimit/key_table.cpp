@@ -2,6 +2,7 @@
 #include "key_table.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace ratelimit {
@@ -40,7 +41,7 @@ std::string_view KeyTable::key(Index index) const
 	return {key_bytes(slot), slot.length};
 }
 
-KeyTable::Index KeyTable::find_or_add(std::string_view key)
+std::optional<KeyTable::Index> KeyTable::find_or_add(std::string_view key)
 {
 	const uint32_t hash = hash_of(key);
 	const size_t mask = index_.size() - 1;
@@ -52,7 +53,7 @@ KeyTable::Index KeyTable::find_or_add(std::string_view key)
 			return index_[at] - 1;
 	}
 	if (live_ == max_keys_)
-		return kFull;
+		return std::nullopt;
 
 	Index index;
 	if (!free_.empty()) {
@@ -133,20 +134,18 @@ bool KeyTable::current(const Entry &entry) const
 
 void KeyTable::schedule(Index index, int64_t expiry)
 {
+	assert(expiries_.empty() || expiries_.back().expiry <= expiry);
 	Slot &slot = records_[index];
 	++slot.record.generation;
 	slot.expiry = expiry;
 	slot.scheduled = true;
-	expiries_.push_back({expiry, index, slot.record.generation, ++scheduled_});
-	std::push_heap(expiries_.begin(), expiries_.end(), later);
-	if (slot.record.held > 0)
-		pending(index);
+	expiries_.push_back({expiry, index, slot.record.generation});
 }
 
 void KeyTable::pending(Index index)
 {
 	const Slot &slot = records_[index];
-	pending_.push_back({slot.expiry, index, slot.record.generation, 0});
+	pending_.push_back({slot.expiry, index, slot.record.generation});
 	std::push_heap(pending_.begin(), pending_.end(), later);
 }
 
@@ -154,8 +153,7 @@ void KeyTable::expire(int64_t now, const std::function<void(Index)> &fn)
 {
 	while (!expiries_.empty() && expiries_.front().expiry <= now) {
 		const Entry entry = expiries_.front();
-		std::pop_heap(expiries_.begin(), expiries_.end(), later);
-		expiries_.pop_back();
+		expiries_.pop_front();
 		if (!current(entry))
 			continue;
 		fn(entry.index);
@@ -168,12 +166,10 @@ void KeyTable::expire(int64_t now, const std::function<void(Index)> &fn)
 
 void KeyTable::drain(const std::function<void(Index)> &fn)
 {
-	std::sort_heap(expiries_.begin(), expiries_.end(), later);
-	// sort_heap with a greater-than order leaves the latest first.
-	for (auto entry = expiries_.rbegin(); entry != expiries_.rend(); ++entry)
-		if (current(*entry)) {
-			records_[entry->index].scheduled = false;
-			fn(entry->index);
+	for (const Entry &entry : expiries_)
+		if (current(entry)) {
+			records_[entry.index].scheduled = false;
+			fn(entry.index);
 		}
 	expiries_.clear();
 	pending_.clear();

@@ -3,16 +3,19 @@
 // by the key's bytes, and dropped once it can no longer change a decision.
 // A record expires at a time its owner sets (a window's end, an interval's
 // end) whenever its stamp moves; expire() hands over every record whose
-// time has come, earliest first, and then drops it.  At most max_keys
-// records live at once; one more record, not in the table, serves the keys
-// that find it full.
+// time has come, earliest first, and then drops it.  Every expiry is a
+// reading of a clock that never goes back plus one lifetime, so they are
+// scheduled in order and wait in a queue.  At most max_keys records live at
+// once; one more record, the overflow, serves the keys that find it full.
 #pragma once
 
 #include <kern_rate/kern_rate.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,7 +30,6 @@ public:
 		uint64_t held;        // lines held back since the last report
 	};
 	using Index = uint32_t;
-	static constexpr Index kFull = UINT32_MAX;
 
 	// Whether records are dropped once expired; keep_all shows in tests
 	// that dropping changes nothing.
@@ -38,14 +40,15 @@ public:
 	KeyTable &operator=(const KeyTable &) = delete;
 
 	// The key's record, made afresh (zero stamp) when the key is new and a
-	// record is free; kFull when max_keys records live.
-	Index find_or_add(std::string_view key);
+	// record is free; nothing when the key is new and max_keys records live.
+	std::optional<Index> find_or_add(std::string_view key);
 	Index overflow() const { return 0; }
 	Record &record(Index index) { return records_[index].record; }
 	// The key a record was made for; empty for the overflow record.
 	std::string_view key(Index index) const;
 
-	// The record's stamp has moved: it now expires at expiry (microseconds).
+	// The record's stamp has moved: it now expires at expiry (microseconds),
+	// no earlier than any expiry scheduled before.
 	void schedule(Index index, int64_t expiry);
 	// Its held count has become non-zero: report it by expiry.
 	void pending(Index index);
@@ -77,17 +80,11 @@ private:
 		int64_t expiry;
 		Index index;
 		uint32_t generation;
-		uint64_t order;  // of schedule() calls: ties go to the earlier
 	};
 
 	static uint32_t hash_of(std::string_view key);
-	// The order of both heaps: the earliest expiry on top.
-	// Ties go by the order of scheduling, which depends on the lines alone,
-	// not on which records were dropped and reused.
-	static bool later(const Entry &a, const Entry &b)
-	{
-		return a.expiry != b.expiry ? a.expiry > b.expiry : a.order > b.order;
-	}
+	// The order of the pending heap: the earliest expiry on top.
+	static bool later(const Entry &a, const Entry &b) { return a.expiry > b.expiry; }
 	const char *key_bytes(const Slot &slot) const;
 	void drop(Index index);
 	void grow_index();
@@ -96,12 +93,13 @@ private:
 	size_t max_keys_;
 	Retention retention_;
 	size_t live_ = 0;
-	uint64_t scheduled_ = 0;
-	std::vector<Slot> records_;    // [0] is the overflow record
-	std::vector<Index> free_;      // records to reuse
-	std::vector<Index> index_;     // open addressing: record index + 1, 0 when empty
-	std::vector<Entry> expiries_;  // min-heap by expiry; older generations lapse
-	std::vector<Entry> pending_;   // the same, for records with lines held
+	std::vector<Slot> records_;   // [0] is the overflow record
+	std::vector<Index> free_;     // records to reuse
+	std::vector<Index> index_;    // open addressing: record index + 1, 0 when empty
+	std::deque<Entry> expiries_;  // in order of expiry; older generations lapse
+	// Records with lines held, earliest expiry on top: a record's lines may
+	// start to be held after a later record's did.
+	std::vector<Entry> pending_;
 };
 
 }  // namespace ratelimit

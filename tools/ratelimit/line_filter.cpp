@@ -97,13 +97,11 @@ bool LineFilter::decide(const char *head, size_t size, bool whole)
 		line_passes_ = admit<kMode>(unkeyed_, [this] { report_unkeyed(); });
 		return true;
 	}
-	Index index = table_.find_or_add(*key);
-	if (index == KeyTable::kFull) {
-		index = table_.overflow();
-		if (!overflow_noticed_) {
-			overflow_noticed_ = true;
-			reporter_.cap_reached(table_.max_keys());
-		}
+	const std::optional<Index> found = table_.find_or_add(*key);
+	const Index index = found ? *found : table_.overflow();
+	if (!found && !overflow_noticed_) {
+		overflow_noticed_ = true;
+		reporter_.cap_reached(table_.max_keys());
 	}
 	Record &r = table_.record(index);
 	line_passes_ = admit<kMode>(r, [&] {

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The key table on its own: finding records by key, expiring them in time
-// order, dropping them and reusing their room, and the cap.
+// order, dropping them and reusing their room, and the cap.  Expiries are
+// scheduled in order, as the filter's clock gives them.
 #include "key_table.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,48 +19,57 @@ using ratelimit::KeyTable;
 TEST(KeyTable, FindsAddsAndCaps)
 {
 	KeyTable table(3, KeyTable::Retention::drop_expired);
-	const KeyTable::Index a = table.find_or_add("a");
-	const KeyTable::Index long_key = table.find_or_add(std::string(100, 'x'));
-	EXPECT_NE(a, KeyTable::kFull);
-	EXPECT_NE(a, table.overflow());
+	const std::optional<KeyTable::Index> a = table.find_or_add("a");
+	const std::optional<KeyTable::Index> long_key = table.find_or_add(std::string(100, 'x'));
+	ASSERT_TRUE(a && long_key);
+	EXPECT_NE(*a, table.overflow());
 	EXPECT_EQ(table.find_or_add("a"), a);
 	EXPECT_EQ(table.find_or_add(std::string(100, 'x')), long_key);
-	EXPECT_EQ(table.key(long_key), std::string(100, 'x'));
-	EXPECT_NE(table.find_or_add(std::string("\0b", 2)), KeyTable::kFull);
+	EXPECT_EQ(table.key(*long_key), std::string(100, 'x'));
+	EXPECT_TRUE(table.find_or_add(std::string("\0b", 2)));
 	EXPECT_EQ(table.live(), 3u);
-	EXPECT_EQ(table.find_or_add("d"), KeyTable::kFull);
+	EXPECT_FALSE(table.find_or_add("d"));
 	EXPECT_EQ(table.find_or_add("a"), a);  // a known key is found when full
 }
 
 TEST(KeyTable, ExpiresEarliestFirstAndDrops)
 {
 	KeyTable table(10, KeyTable::Retention::drop_expired);
-	const KeyTable::Index late = table.find_or_add("late"), early = table.find_or_add("early");
-	table.schedule(late, 300);
-	table.schedule(early, 100);
-	table.schedule(early, 200);  // moved: the entry at 100 lapses
+	const KeyTable::Index moved = *table.find_or_add("moved"), stays = *table.find_or_add("stays");
+	table.schedule(moved, 100);
+	table.schedule(stays, 200);
+	table.schedule(moved, 300);  // its stamp moved: the entry at 100 lapses
 	std::vector<std::string> seen;
 	table.expire(150, [&](KeyTable::Index i) { seen.emplace_back(table.key(i)); });
 	EXPECT_TRUE(seen.empty());
 	table.expire(300, [&](KeyTable::Index i) { seen.emplace_back(table.key(i)); });
-	EXPECT_EQ(seen, (std::vector<std::string>{"early", "late"}));
+	EXPECT_EQ(seen, (std::vector<std::string>{"stays", "moved"}));
 	EXPECT_EQ(table.live(), 0u);
 	// Made afresh after dropping: a zero stamp and nothing held.
-	const KeyTable::Index again = table.find_or_add("early");
+	const KeyTable::Index again = *table.find_or_add("moved");
 	EXPECT_EQ(table.record(again).stamp.tv_sec, 0);
 	EXPECT_EQ(table.record(again).held, 0u);
 }
 
+// Lines may start to be held on a later record first: the earlier record's
+// expiry is still the next one pending.
 TEST(KeyTable, PendingIsTheEarliestRecordWithLinesHeld)
 {
 	KeyTable table(10, KeyTable::Retention::keep_all);
-	const KeyTable::Index a = table.find_or_add("a"), b = table.find_or_add("b");
+	const KeyTable::Index a = *table.find_or_add("a"), b = *table.find_or_add("b");
 	table.schedule(a, 100);
 	table.schedule(b, 200);
 	int64_t at = 0;
 	EXPECT_FALSE(table.next_pending(&at));
 	table.record(b).held = 1;
 	table.pending(b);
+	ASSERT_TRUE(table.next_pending(&at));
+	EXPECT_EQ(at, 200);
+	table.record(a).held = 1;
+	table.pending(a);
+	ASSERT_TRUE(table.next_pending(&at));
+	EXPECT_EQ(at, 100);
+	table.record(a).held = 0;
 	ASSERT_TRUE(table.next_pending(&at));
 	EXPECT_EQ(at, 200);
 	table.record(b).held = 0;
@@ -75,13 +86,14 @@ TEST(KeyTable, AgreesWithAMapUnderChurn)
 	int64_t now = 0;
 	for (int step = 0; step < 200000; ++step) {
 		const std::string key = "key" + std::to_string(rng() % 5000);
-		const KeyTable::Index index = table.find_or_add(key);
-		ASSERT_NE(index, KeyTable::kFull);
+		const std::optional<KeyTable::Index> found = table.find_or_add(key);
+		ASSERT_TRUE(found);
+		const KeyTable::Index index = *found;
 		const auto known = model.find(key);
 		if (known != model.end())
 			ASSERT_EQ(known->second, index) << key;
 		else
-			table.schedule(index, now + static_cast<int64_t>(rng() % 1000));
+			table.schedule(index, now + 1000);
 		model[key] = index;
 		if (step % 100 == 0) {
 			now += 300;
