@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "parse.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 namespace ratelimit {
 
@@ -11,18 +13,22 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads a run of digits into *value; false if there are none or it overflows.
+const char *digits_end(const char *p)
+{
+	while (is_digit(*p))
+		++p;
+	return p;
+}
+
+// Reads a run of digits into *value; false if there are none or it is
+// above limit.
 bool parse_digits(const char *&p, uint64_t limit, uint64_t *value)
 {
-	if (!is_digit(*p))
-		return false;
+	const char *const end = digits_end(p);
 	uint64_t v = 0;
-	for (; is_digit(*p); ++p) {
-		const unsigned digit = static_cast<unsigned>(*p - '0');
-		if (v > (limit - digit) / 10)
-			return false;
-		v = v * 10 + digit;
-	}
+	if (end == p || std::from_chars(p, end, v).ec != std::errc() || v > limit)
+		return false;
+	p = end;
 	*value = v;
 	return true;
 }
@@ -56,14 +62,12 @@ SpanError parse_span(const char *text, oxelns_timeval *span)
 	// The number: whole part and fraction as digits, no sign, no exponent.
 	const char *p = text;
 	const char *whole_begin = p;
-	while (is_digit(*p))
-		++p;
+	p = digits_end(p);
 	const char *whole_end = p;
 	const char *fraction_begin = p, *fraction_end = p;
 	if (*p == '.') {
 		fraction_begin = ++p;
-		while (is_digit(*p))
-			++p;
+		p = digits_end(p);
 		fraction_end = p;
 	}
 	if (whole_begin == whole_end && fraction_begin == fraction_end)
@@ -81,12 +85,8 @@ SpanError parse_span(const char *text, oxelns_timeval *span)
 	// fit them, and no interval needs 290,000 years).
 	const uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 	uint64_t whole = 0;
-	for (const char *d = whole_begin; d < whole_end; ++d) {
-		const unsigned digit = static_cast<unsigned>(*d - '0');
-		if (whole > (kMax - digit) / 10)
-			return SpanError::too_large;
-		whole = whole * 10 + digit;
-	}
+	if (whole_begin < whole_end && !parse_digits(whole_begin, kMax, &whole))
+		return SpanError::too_large;
 	if (whole > kMax / unit->micros)
 		return SpanError::too_large;
 	uint64_t micros = whole * unit->micros;
@@ -98,17 +98,12 @@ SpanError parse_span(const char *text, oxelns_timeval *span)
 	if (fraction_end - fraction_begin > 19)
 		return SpanError::too_fine;  // no unit has that many factors of 2 and 5
 	uint64_t digits = 0, scale = 1;
-	for (const char *d = fraction_begin; d < fraction_end; ++d) {
-		digits = digits * 10 + static_cast<unsigned>(*d - '0');
+	if (fraction_begin < fraction_end)
+		std::from_chars(fraction_begin, fraction_end, digits);
+	for (const char *d = fraction_begin; d < fraction_end; ++d)
 		scale *= 10;
-	}
-	uint64_t a = unit->micros, b = scale;
-	while (b != 0) {
-		const uint64_t t = a % b;
-		a = b;
-		b = t;
-	}
-	const uint64_t unit_part = unit->micros / a, scale_part = scale / a;
+	const uint64_t g = std::gcd(unit->micros, scale);
+	const uint64_t unit_part = unit->micros / g, scale_part = scale / g;
 	if (digits % scale_part != 0)
 		return SpanError::too_fine;
 	const uint64_t units = digits / scale_part;
