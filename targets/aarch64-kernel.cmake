@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 # AArch64, compiled as its kernels compile the module, with clang as the
 # cross compiler: the module is freestanding, so no target libc is needed.
-# Objects are checked, never linked.
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(KERN_RATE_TARGET_KIND kernel)
+set(KERN_RATE_TARGET_SUMMARY "AArch64 kernel flags")
+set(KERN_RATE_TARGET_PROCESSOR aarch64)
 set(KERN_RATE_CLANG_TARGET aarch64-linux-gnu)
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/toolchains/clang-object.cmake)
+set(KERN_RATE_TARGET_PACKAGES clang llvm)
 # GNU objdump on this host cannot disassemble AArch64.
 set(CMAKE_OBJDUMP llvm-objdump)
 

@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: MIT
 # 32-bit x86: little-endian, 64-bit fields 4-byte aligned (the record is 12
-# bytes), 64-bit arithmetic in pairs of registers.  The module's suite runs
-# under qemu-i386.
-set(CMAKE_SYSTEM_PROCESSOR i686)
+# bytes), 64-bit arithmetic in pairs of registers.
+set(KERN_RATE_TARGET_KIND qemu)
+set(KERN_RATE_TARGET_SUMMARY "32-bit x86")
+set(KERN_RATE_TARGET_PROCESSOR i686)
 set(KERN_RATE_TRIPLE i686-linux-gnu)
 set(KERN_RATE_QEMU qemu-i386)
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/toolchains/debian-cross.cmake)
+set(KERN_RATE_TARGET_PACKAGES g++-i686-linux-gnu qemu-user)
 
 # Debian's compiler builds position-independent code by default, which on
 # i386 defines __x86.get_pc_thunk.bx and refers to _GLOBAL_OFFSET_TABLE_;

@@ -1,12 +1,9 @@
 # SPDX-License-Identifier: MIT
-# x86-64, compiled as its kernels compile the module: objects are checked,
-# never linked into host programs.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER gcc)
-set(CMAKE_CXX_COMPILER g++)
-set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+# x86-64, compiled as its kernels compile the module, by the host's g++.
+set(KERN_RATE_TARGET_KIND kernel)
+set(KERN_RATE_TARGET_SUMMARY "x86-64 kernel flags")
+set(KERN_RATE_TARGET_PROCESSOR x86_64)
+set(KERN_RATE_TARGET_PACKAGES g++ binutils)
 
 set(KERN_RATE_TARGET_FLAGS
   -mno-red-zone           # an interrupt pushes onto the stack below %rsp

@@ -1,9 +1,8 @@
 # SPDX-License-Identifier: MIT
-# Shared by the toolchain files of the targets whose objects are only
-# compiled and checked, with clang as the cross compiler: the module is
-# freestanding, so no target libc is needed.
+# For the targets whose objects are only compiled and checked, with clang
+# as the cross compiler: the module is freestanding, so no target libc is
+# needed.
 #   In: KERN_RATE_CLANG_TARGET (clang's --target).
-set(CMAKE_SYSTEM_NAME Linux)
 find_program(KERN_RATE_CLANG clang)
 find_program(KERN_RATE_CLANGXX clang++)
 if(NOT KERN_RATE_CLANG OR NOT KERN_RATE_CLANGXX)

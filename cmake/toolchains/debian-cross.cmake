@@ -1,9 +1,8 @@
 # SPDX-License-Identifier: MIT
-# Shared by the toolchain files of the targets built with Debian's cross
-# compilers and run under qemu-user.  Finds the compilers and the emulator,
-# or names the Debian package to install, before anything is built.
+# For the targets built with Debian's cross compilers and run under
+# qemu-user.  Finds the compilers and the emulator, or names the Debian
+# package to install, before anything is built.
 #   In: KERN_RATE_TRIPLE (the GNU triple), KERN_RATE_QEMU (the emulator).
-set(CMAKE_SYSTEM_NAME Linux)
 
 foreach(lang C CXX)
   if(lang STREQUAL "C")
