@@ -91,9 +91,8 @@ std::string printable_key(std::string_view key)
 void usage_error(Usage problem, std::string_view subject, std::string_view detail,
                  std::string_view reason)
 {
-	const std::string text = "ratelimit: " + usage_text(problem, subject, detail, reason) +
-	                         "\nTry 'ratelimit --help' for more information.\n";
-	std::fputs(text.c_str(), stderr);
+	std::fprintf(stderr, "ratelimit: %s\nTry 'ratelimit --help' for more information.\n",
+	             usage_text(problem, subject, detail, reason).c_str());
 	std::exit(2);
 }
 
