@@ -1,5 +1,8 @@
 # SPDX-License-Identifier: MIT
 # What ships, as its users meet it.
+add_test(NAME readme_requirements
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/readme/check_requirements.sh ${PROJECT_SOURCE_DIR})
+
 add_test(NAME spdx_lines
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/licence/check_spdx.sh ${PROJECT_SOURCE_DIR})
 
