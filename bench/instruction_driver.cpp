@@ -23,8 +23,7 @@ const oxelns_timeval kDay = {86400, 0};
 const oxelns_timeval kNone = {0, 0};
 const oxelns_timeval kFuture = {INT64_MAX / 2, 0};
 
-void ratecheck_calls(long calls, oxelns_timeval stamp, const oxelns_timeval &interval,
-                     bool rezero)
+void ratecheck_calls(long calls, oxelns_timeval stamp, const oxelns_timeval &interval, bool rezero)
 {
 	for (long i = 0; i < calls; ++i) {
 		if (rezero)

@@ -46,7 +46,8 @@ double ns_per_call(Fn &fn)
 	const auto start = std::chrono::steady_clock::now();
 	for (int i = 0; i < kCallsPerBlock; ++i)
 		fn();
-	const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+	const std::chrono::duration<double, std::nano> spent =
+	    std::chrono::steady_clock::now() - start;
 	return spent.count() / kCallsPerBlock;
 }
 
@@ -186,8 +187,8 @@ void register_benchmarks()
 	RegisterBenchmark("clock", BM_Clock);
 	for (const bool hosted : {true, false}) {
 		const std::string clock = hosted ? "hosted" : "fixed";
-		const auto ratecheck = hosted ? run_ratecheck<oxelns_ratecheck>
-		                              : run_ratecheck<fixed_ratecheck>;
+		const auto ratecheck =
+		    hosted ? run_ratecheck<oxelns_ratecheck> : run_ratecheck<fixed_ratecheck>;
 		const auto pps = hosted ? run_ppsratecheck<oxelns_ppsratecheck>
 		                        : run_ppsratecheck<fixed_ppsratecheck>;
 		register_paired("ratecheck/" + clock + "/hold", ratecheck, kDay);
@@ -200,10 +201,14 @@ void register_benchmarks()
 	register_paired("token_bucket/mostly_hold", BM_TokenBucket, 5.0);
 	register_paired("token_bucket/pass", BM_TokenBucket, 1e12);
 	using namespace std::chrono_literals;
-	register_paired("one_thread/interval_hold/plain", BM_OneThread<kern_rate::interval_limit, std::chrono::hours>, 24h);
-	register_paired("one_thread/interval_hold/shared", BM_OneThread<kern_rate::shared_interval_limit, std::chrono::hours>, 24h);
+	register_paired("one_thread/interval_hold/plain",
+	                BM_OneThread<kern_rate::interval_limit, std::chrono::hours>, 24h);
+	register_paired("one_thread/interval_hold/shared",
+	                BM_OneThread<kern_rate::shared_interval_limit, std::chrono::hours>, 24h);
 	for (const int allowance : {10, -1, INT_MAX}) {
-		const std::string path = allowance == 10 ? "spent" : allowance < 0 ? "no_limit" : "passing";
+		const std::string path = allowance == 10 ? "spent"
+		                         : allowance < 0 ? "no_limit"
+		                                         : "passing";
 		register_paired("one_thread/per_second_" + path + "/plain",
 		                BM_OneThread<kern_rate::per_second_limit, int>, allowance);
 		register_paired("one_thread/per_second_" + path + "/shared",

@@ -42,9 +42,9 @@ void run(benchmark::State &state, bool with_work, Call call)
 			work();
 	}
 	// Seconds per call over all threads' calls, shown with its SI prefix.
-	state.counters["per_call"] = benchmark::Counter(
-	    static_cast<double>(state.iterations()),
-	    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+	state.counters["per_call"] =
+	    benchmark::Counter(static_cast<double>(state.iterations()),
+	                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The limits every thread of a row shares.  An interval of a day holds after
@@ -92,7 +92,10 @@ void BM_Clock(benchmark::State &state)
 	});
 }
 
-void BM_Work(benchmark::State &state) { run(state, true, [] { return 0; }); }
+void BM_Work(benchmark::State &state)
+{
+	run(state, true, [] { return 0; });
+}
 
 void threads(benchmark::internal::Benchmark *b)
 {

@@ -47,32 +47,28 @@ struct OneCall {
 TEST_F(Ppsratecheck, OneCallDecidesThenCounts)
 {
 	const OneCall cases[] = {
-	    {"zero stamp opens a window, whatever the counter", tv(0, 0), 9, -3, tv(5, 0),
-	     1, true, 1},
-	    {"0.999999 s later stays in the window", tv(100, 1), 7, 5, tv(101, 0), 0, false,
-	     8},
+	    {"zero stamp opens a window, whatever the counter", tv(0, 0), 9, -3, tv(5, 0), 1, true,
+	     1},
+	    {"0.999999 s later stays in the window", tv(100, 1), 7, 5, tv(101, 0), 0, false, 8},
 	    {"exactly 1.0 s later opens a window", tv(100, 0), 7, 5, tv(101, 0), 1, true, 1},
 	    {"a new window with no allowance", tv(100, 0), 7, 0, tv(101, 0), 0, true, 1},
-	    {"in the window, with a borrow", tv(100, 500000), 2, 5, tv(101, 499999), 1,
-	     false, 3},
+	    {"in the window, with a borrow", tv(100, 500000), 2, 5, tv(101, 499999), 1, false, 3},
 	    {"1.0 s later, with usec", tv(100, 500000), 2, 5, tv(101, 500000), 1, true, 1},
 	    {"long after", tv(100, 0), 7, 5, tv(5000, 0), 1, true, 1},
-	    {"an earlier reading never opens a window", tv(100, 0), 7, 5, tv(98, 0), 0,
-	     false, 8},
+	    {"an earlier reading never opens a window", tv(100, 0), 7, 5, tv(98, 0), 0, false, 8},
 	    {"last call of the allowance", tv(100, 0), 4, 5, tv(100, 1), 1, false, 5},
 	    {"allowance spent", tv(100, 0), 5, 5, tv(100, 1), 0, false, 6},
 	    {"no allowance", tv(100, 0), 0, 0, tv(100, 1), 0, false, 1},
 	    {"a negative counter is below 0", tv(100, 0), -5, 0, tv(100, 1), 1, false, -4},
-	    {"the lowest counter is raised too", tv(100, 0), kIntMin, -1, tv(100, 1), 1,
-	     false, kIntMin + 1},
-	    {"no limit, counter saturated", tv(100, 0), kIntMax, -1, tv(100, 1), 1, false,
-	     kIntMax},
-	    {"largest allowance, counter saturated", tv(100, 0), kIntMax, kIntMax,
-	     tv(100, 1), 0, false, kIntMax},
-	    {"largest allowance, counter reaching it", tv(100, 0), kIntMax - 1, kIntMax,
-	     tv(100, 1), 1, false, kIntMax},
-	    {"the lowest allowance means no limit", tv(100, 0), 3, kIntMin, tv(100, 1), 1,
-	     false, 4},
+	    {"the lowest counter is raised too", tv(100, 0), kIntMin, -1, tv(100, 1), 1, false,
+	     kIntMin + 1},
+	    {"no limit, counter saturated", tv(100, 0), kIntMax, -1, tv(100, 1), 1, false, kIntMax},
+	    {"largest allowance, counter saturated", tv(100, 0), kIntMax, kIntMax, tv(100, 1), 0,
+	     false, kIntMax},
+	    {"largest allowance, counter reaching it", tv(100, 0), kIntMax - 1, kIntMax, tv(100, 1),
+	     1, false, kIntMax},
+	    {"the lowest allowance means no limit", tv(100, 0), 3, kIntMin, tv(100, 1), 1, false,
+	     4},
 	    // A corrupted stamp: the difference wraps, and here comes out negative.
 	    {"a wrapped difference", tv(kSecMin, 0), 7, 5, tv(0, 5), 0, false, 8},
 	    {"a stamp far in the future", tv(kSecMax, 0), 7, 5, tv(1, 0), 0, false, 8},
@@ -184,11 +180,13 @@ TEST_F(Ppsratecheck, LongStreamKeepsTheAccount)
 				in_window = 0;
 			}
 			++in_window;
-			ASSERT_EQ(*stamp_.get(), tv(window_start_us / 1000000,
-			                            static_cast<int32_t>(window_start_us % 1000000)));
+			ASSERT_EQ(*stamp_.get(),
+			          tv(window_start_us / 1000000,
+			             static_cast<int32_t>(window_start_us % 1000000)));
 			ASSERT_EQ(*counter_.get(), in_window);
 			const bool allowed = maxpps < 0 || in_window <= maxpps;
-			ASSERT_EQ(result, allowed ? 1 : 0) << "call " << in_window << " of the window";
+			ASSERT_EQ(result, allowed ? 1 : 0)
+			    << "call " << in_window << " of the window";
 			(result ? passed : held) += 1;
 		}
 		EXPECT_EQ(passed + held, calls);

@@ -28,10 +28,10 @@ TEST(TimevalLayout, KernelRecordMatchesTheHostTwin)
 {
 	int kernel[4];
 	probe_timeval_layout(kernel);
-	const int host[4] = {
-	    static_cast<int>(sizeof(oxelns_timeval)), static_cast<int>(alignof(oxelns_timeval)),
-	    static_cast<int>(offsetof(oxelns_timeval, tv_sec)),
-	    static_cast<int>(offsetof(oxelns_timeval, tv_usec))};
+	const int host[4] = {static_cast<int>(sizeof(oxelns_timeval)),
+	                     static_cast<int>(alignof(oxelns_timeval)),
+	                     static_cast<int>(offsetof(oxelns_timeval, tv_sec)),
+	                     static_cast<int>(offsetof(oxelns_timeval, tv_usec))};
 	const char *const what[4] = {"size", "alignment", "offset of tv_sec", "offset of tv_usec"};
 	for (int i = 0; i < 4; ++i)
 		EXPECT_EQ(kernel[i], host[i]) << what[i];
@@ -47,8 +47,7 @@ TEST(Timevalsub, DifferenceBorrowingAtMostOnce)
 	    {"negative keeps usec in range", tv(1, 0), tv(3, 500000), tv(-3, 500000)},
 	    {"equal values", tv(7, 250000), tv(7, 250000), tv(0, 0)},
 	    {"no carry from an oversized usec", tv(0, 1500000), tv(0, 0), tv(0, 1500000)},
-	    {"a single borrow leaves usec negative", tv(0, 0), tv(0, 1500000),
-	     tv(-1, -500000)},
+	    {"a single borrow leaves usec negative", tv(0, 0), tv(0, 1500000), tv(-1, -500000)},
 	    {"negative usec in a", tv(5, -1), tv(0, 0), tv(4, 999999)},
 	    // Out of range, both fields wrap as two's complement.
 	    {"seconds wrap on subtraction", tv(kSecMax, 0), tv(-1, 0), tv(kSecMin, 0)},
@@ -99,13 +98,8 @@ TEST(Timevaliszero, OnlyBothFieldsZero)
 		oxelns_timeval a;
 		int zero;
 	} cases[] = {
-	    {tv(0, 0), 1},
-	    {tv(0, 1), 0},
-	    {tv(1, 0), 0},
-	    {tv(0, -1), 0},
-	    {tv(-1, 0), 0},
-	    {tv(kSecMin, 0), 0},
-	    {tv(0, 1000000), 0},
+	    {tv(0, 0), 1},  {tv(0, 1), 0},       {tv(1, 0), 0},       {tv(0, -1), 0},
+	    {tv(-1, 0), 0}, {tv(kSecMin, 0), 0}, {tv(0, 1000000), 0},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(probe_timevaliszero(&c.a), c.zero) << c.a;

@@ -27,7 +27,8 @@ inline record_pair record_pair_load(const std::uint64_t *words) noexcept
 	for (unsigned tries = 1;; ++tries) {
 		const std::uint64_t second = __atomic_load_n(&words[1], __ATOMIC_ACQUIRE);
 		const std::uint64_t first = __atomic_load_n(&words[0], __ATOMIC_ACQUIRE);
-		if (second != record_pair_busy && __atomic_load_n(&words[1], __ATOMIC_ACQUIRE) == second)
+		if (second != record_pair_busy &&
+		    __atomic_load_n(&words[1], __ATOMIC_ACQUIRE) == second)
 			return {first, second};
 		// Busy only while a marked commit writes; yield if its writer was
 		// descheduled meanwhile.

@@ -36,7 +36,8 @@ struct stripe_return {
 	~stripe_return()
 	{
 		if (my_stripe < kSharedStripe)
-			free_stripes.fetch_or(std::uint32_t{1} << my_stripe, std::memory_order_release);
+			free_stripes.fetch_or(std::uint32_t{1} << my_stripe,
+			                      std::memory_order_release);
 		// Counting from another destructor after this one: the shared stripe.
 		my_stripe = kSharedStripe;
 	}
@@ -63,10 +64,7 @@ unsigned take_stripe() noexcept
 	return taken;
 }
 
-unsigned stripe_index() noexcept
-{
-	return my_stripe != UINT_MAX ? my_stripe : take_stripe();
-}
+unsigned stripe_index() noexcept { return my_stripe != UINT_MAX ? my_stripe : take_stripe(); }
 
 }  // namespace
 
@@ -111,7 +109,9 @@ void shared_per_second_limit::count_settled(std::uint32_t window) noexcept
 
 int shared_per_second_limit::calls_in_window() const noexcept
 {
-	const auto load = [](const stripe &each) { return each.tally.load(std::memory_order_acquire); };
+	const auto load = [](const stripe &each) {
+		return each.tally.load(std::memory_order_acquire);
+	};
 	return detail::calls_in(detail::record_pair_load(record_).second, stripes_, load);
 }
 

@@ -7,12 +7,11 @@
 
 #include <stdio.h>
 
-int
-main(void)
+int main(void)
 {
-	struct oxelns_timeval last = { 0, 0 };
-	const struct oxelns_timeval day = { 86400, 0 };
-	struct oxelns_timeval window = { 0, 0 };
+	struct oxelns_timeval last = {0, 0};
+	const struct oxelns_timeval day = {86400, 0};
+	struct oxelns_timeval window = {0, 0};
 	int calls = 0;
 	int failures = 0;
 

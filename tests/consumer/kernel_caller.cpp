@@ -16,7 +16,8 @@ void getmicrouptime(struct timeval *tv) { *tv = now; }
 // Freestanding, main is an ordinary function: C linkage keeps it the entry point.
 extern "C" int main()
 {
-	static_assert(sizeof(std::int64_t) == sizeof(time_t), "the compiler's types beside the kernel's");
+	static_assert(sizeof(std::int64_t) == sizeof(time_t),
+	              "the compiler's types beside the kernel's");
 	struct timeval last = {0, 0};
 	const struct timeval interval = {1, 0};
 	struct timeval window = {0, 0};

@@ -99,10 +99,8 @@ TEST_F(CxxLimitTest, IntervalLimitPassesOncePerInterval)
 		bool allowed;
 	} steps[] = {
 	    {100, 0, true},  // the first call passes, however long the interval
-	    {100, 999999, false},
-	    {101, 0, true},  // exactly one interval after the last pass
-	    {101, 500000, false},
-	    {102, 0, true},
+	    {100, 999999, false}, {101, 0, true},  // exactly one interval after the last pass
+	    {101, 500000, false}, {102, 0, true},
 	};
 	for (const auto &step : steps) {
 		test_clock::set(step.sec, step.usec);
@@ -144,7 +142,8 @@ TEST_F(CxxLimitTest, PerSecondLimitAllowances)
 		per_second_limit limit(c.allowance);
 		for (int call = 0; call < 4; ++call) {
 			test_clock::set(100, call);
-			EXPECT_EQ(limit.allow(), c.allowed[call]) << c.allowance << " call " << call;
+			EXPECT_EQ(limit.allow(), c.allowed[call])
+			    << c.allowance << " call " << call;
 			EXPECT_EQ(limit.calls_in_window(), call + 1);
 		}
 	}

@@ -14,7 +14,10 @@ namespace {
 
 unsigned long long calls_compared;
 
-void report_calls() { std::fprintf(stderr, "kern_rate_fuzzer: %llu calls compared\n", calls_compared); }
+void report_calls()
+{
+	std::fprintf(stderr, "kern_rate_fuzzer: %llu calls compared\n", calls_compared);
+}
 
 oxelns_timeval take_timeval(FuzzedDataProvider &input)
 {
@@ -42,12 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		switch (input.ConsumeIntegralInRange<int>(0, 3)) {
 		case 0: {
 			const oxelns_timeval interval = take_timeval(input);
-			divergence = oracle::ratecheck(module, model, interval, take_timeval(input));
+			divergence =
+			    oracle::ratecheck(module, model, interval, take_timeval(input));
 			break;
 		}
 		case 1: {
 			const int maxpps = input.ConsumeIntegral<int>();
-			divergence = oracle::ppsratecheck(module, model, maxpps, take_timeval(input));
+			divergence =
+			    oracle::ppsratecheck(module, model, maxpps, take_timeval(input));
 			break;
 		}
 		case 2:

@@ -36,8 +36,8 @@ ppsratecheck_at(struct timeval *lasttime, int *curpps, int maxpps, time_t sec,
 int
 main(void)
 {
-	struct timeval last = { 0, 0 };
-	const struct timeval interval = { 1, 0 };
+	struct timeval last = {0, 0};
+	const struct timeval interval = {1, 0};
 	int failures = 0;
 
 	failures += ratecheck_at(&last, &interval, 10, 0) != 1;
@@ -45,7 +45,7 @@ main(void)
 	failures += ratecheck_at(&last, &interval, 11, 0) != 1;
 	failures += last.tv_sec != 11 || last.tv_usec != 0;
 
-	struct timeval window = { 0, 0 };
+	struct timeval window = {0, 0};
 	int count = 0;
 	failures += ppsratecheck_at(&window, &count, 2, 20, 0) != 1;
 	failures += ppsratecheck_at(&window, &count, 2, 20, 1) != 1;

@@ -16,8 +16,8 @@ getmicrouptime(struct timeval *tv)
 int
 main(void)
 {
-	struct timeval last = { 0, 0 };
-	const struct timeval interval = { 1, 0 };
+	struct timeval last = {0, 0};
+	const struct timeval interval = {1, 0};
 
 	return (ratecheck(&last, &interval) != 1);
 }

@@ -7,15 +7,16 @@
 #include <sys/time.h>
 #include <sys/timevar.h>
 
-int	strict_consumer(struct timeval *, int *);
+int strict_consumer(struct timeval *, int *);
 
 int
 strict_consumer(struct timeval *lasttime, int *curpps)
 {
-	const struct timeval interval = { 1, 0 };
+	const struct timeval interval = {1, 0};
 	struct timeval delta;
 
 	delta = timevalsub(*lasttime, interval);
 	return (timevalge(delta, interval) + timevaliszero(delta) +
-	    ratecheck(lasttime, &interval) + ppsratecheck(lasttime, curpps, 5));
+		ratecheck(lasttime, &interval) +
+		ppsratecheck(lasttime, curpps, 5));
 }

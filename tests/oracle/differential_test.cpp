@@ -19,6 +19,8 @@ namespace {
 
 using oracle::Record;
 
+// Tables, laid out by hand.
+// clang-format off
 const std::vector<int64_t> kSeconds = {
     0, 1, -1, 2, 100, 999999, 1000000, 1500000,
     std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(),
@@ -38,6 +40,7 @@ const std::vector<int> kCounts = {
 const std::vector<int> kAllowances = {
     -1, 0, 1, 5, std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), -5,
 };
+// clang-format on
 
 std::vector<oxelns_timeval> values(const std::vector<int32_t> &micros)
 {
@@ -66,7 +69,8 @@ TEST_F(Differential, TimeOperationsOnBoundaryValues)
 			oxelns_timeval difference;
 			probe_timevalsub(&a, &b, &difference);
 			ASSERT_EQ(difference, model::sub(a, b)) << a << " - " << b;
-			ASSERT_EQ(probe_timevalge(&a, &b) != 0, model::ge(a, b)) << a << " >= " << b;
+			ASSERT_EQ(probe_timevalge(&a, &b) != 0, model::ge(a, b))
+			    << a << " >= " << b;
 			++compared;
 		}
 	}
@@ -119,15 +123,15 @@ public:
 		const uint32_t kind = rng_() % 16;
 		int64_t step;
 		if (kind < 8)
-			step = pick(0, 2000);                   // a burst
+			step = pick(0, 2000);  // a burst
 		else if (kind < 12)
-			step = 1000000 + pick(-3, 3);          // about one second
+			step = 1000000 + pick(-3, 3);  // about one second
 		else if (kind < 14)
 			step = interval_micros_ + pick(-2, 2);  // about one interval
 		else if (kind < 15)
-			step = pick(1, 5000000000);             // a long quiet spell
+			step = pick(1, 5000000000);  // a long quiet spell
 		else
-			step = -pick(0, 1500000);               // the clock steps back
+			step = -pick(0, 1500000);  // the clock steps back
 		now_ = std::max<int64_t>(0, now_ + step);
 		return {now_ / 1000000, static_cast<int32_t>(now_ % 1000000)};
 	}
@@ -135,7 +139,8 @@ public:
 	oxelns_timeval interval()
 	{
 		interval_micros_ = pick(0, 3000000);
-		return {interval_micros_ / 1000000, static_cast<int32_t>(interval_micros_ % 1000000)};
+		return {interval_micros_ / 1000000,
+		        static_cast<int32_t>(interval_micros_ % 1000000)};
 	}
 
 	int allowance()
@@ -206,18 +211,34 @@ TEST_F(Differential, PpsratecheckOnSeededWalks)
 // that 32-bit targets use instead must agree with it.
 TEST(WideInteger, AgreesWithTheBuiltIn)
 {
-	const int64_t edges[] = {0, 1, -1, 999999, -999999, 1000000, -1000000, 1500000,
-	                         INT32_MAX, INT32_MIN, INT64_MAX, INT64_MIN, INT64_MAX / 1000000,
+	const int64_t edges[] = {0,
+	                         1,
+	                         -1,
+	                         999999,
+	                         -999999,
+	                         1000000,
+	                         -1000000,
+	                         1500000,
+	                         INT32_MAX,
+	                         INT32_MIN,
+	                         INT64_MAX,
+	                         INT64_MIN,
+	                         INT64_MAX / 1000000,
 	                         INT64_MIN / 1000000 - 1};
 	for (const int64_t a : edges) {
 		for (const int64_t b : edges) {
-			const __int128 ref = (__int128{a} * 1000000 + b) - (__int128{b} * 1000000 - a);
-			const model::Int128 got = (model::Int128{a} * 1000000 + b) - (model::Int128{b} * 1000000 - a);
+			const __int128 ref =
+			    (__int128{a} * 1000000 + b) - (__int128{b} * 1000000 - a);
+			const model::Int128 got =
+			    (model::Int128{a} * 1000000 + b) - (model::Int128{b} * 1000000 - a);
 			const __int128 q = ref / 1000000, r = ref % 1000000;
 			const model::Int128 gq = got / 1000000, gr = got % 1000000;
-			EXPECT_EQ(static_cast<uint64_t>(got), static_cast<uint64_t>(ref)) << a << " " << b;
-			EXPECT_EQ(static_cast<uint64_t>(gq), static_cast<uint64_t>(q)) << a << " " << b;
-			EXPECT_EQ(static_cast<int64_t>(gr), static_cast<int64_t>(r)) << a << " " << b;
+			EXPECT_EQ(static_cast<uint64_t>(got), static_cast<uint64_t>(ref))
+			    << a << " " << b;
+			EXPECT_EQ(static_cast<uint64_t>(gq), static_cast<uint64_t>(q))
+			    << a << " " << b;
+			EXPECT_EQ(static_cast<int64_t>(gr), static_cast<int64_t>(r))
+			    << a << " " << b;
 			EXPECT_TRUE(gq * 1000000 + gr == got) << a << " " << b;
 			EXPECT_EQ(got < model::Int128{0}, ref < 0) << a << " " << b;
 			EXPECT_EQ(got >= model::Int128{a}, ref >= a) << a << " " << b;

@@ -16,9 +16,9 @@ std::string describe(const std::ostringstream &call, int module_result, int mode
                      const Record &module, const Record &model, uint64_t reads)
 {
 	std::ostringstream os;
-	os << call.str() << ": module " << module_result << " stamp " << module.stamp
-	   << " counter " << module.counter << " after " << reads << " clock reads; model "
-	   << model_result << " stamp " << model.stamp << " counter " << model.counter;
+	os << call.str() << ": module " << module_result << " stamp " << module.stamp << " counter "
+	   << module.counter << " after " << reads << " clock reads; model " << model_result
+	   << " stamp " << model.stamp << " counter " << model.counter;
 	return os.str();
 }
 

@@ -60,8 +60,7 @@ bool ge(oxelns_timeval a, oxelns_timeval b)
 
 bool iszero(oxelns_timeval a) { return a.tv_sec == 0 && a.tv_usec == 0; }
 
-int ratecheck(oxelns_timeval *lasttime, const oxelns_timeval *mininterval,
-              oxelns_timeval reading)
+int ratecheck(oxelns_timeval *lasttime, const oxelns_timeval *mininterval, oxelns_timeval reading)
 {
 	if (!iszero(*lasttime) && !ge(sub(reading, *lasttime), *mininterval))
 		return 0;

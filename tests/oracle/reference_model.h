@@ -15,8 +15,7 @@ bool ge(oxelns_timeval a, oxelns_timeval b);
 bool iszero(oxelns_timeval a);
 
 // One call of each check at a given clock reading, on the model's records.
-int ratecheck(oxelns_timeval *lasttime, const oxelns_timeval *mininterval,
-              oxelns_timeval reading);
+int ratecheck(oxelns_timeval *lasttime, const oxelns_timeval *mininterval, oxelns_timeval reading);
 int ppsratecheck(oxelns_timeval *lasttime, int *curpps, int maxpps, oxelns_timeval reading);
 
 }  // namespace model

@@ -63,7 +63,10 @@ public:
 	explicit operator uint64_t() const { return lo_; }
 	explicit operator int64_t() const { return static_cast<int64_t>(lo_); }
 	explicit operator uint32_t() const { return static_cast<uint32_t>(lo_); }
-	explicit operator int32_t() const { return static_cast<int32_t>(static_cast<uint32_t>(lo_)); }
+	explicit operator int32_t() const
+	{
+		return static_cast<int32_t>(static_cast<uint32_t>(lo_));
+	}
 
 private:
 	constexpr Int128(uint64_t hi, uint64_t lo) : hi_(hi), lo_(lo) {}

@@ -123,7 +123,8 @@ TEST_P(SharedPerSecondLimit, DecidesAsTheModuleInTickOrder)
 		}
 		ASSERT_EQ(calls[i].passed, expected)
 		    << "call " << i << " of " << calls.size() << ", tick " << calls[i].tick
-		    << ", window from " << stamp.tv_sec << "." << stamp.tv_usec << ", count " << count;
+		    << ", window from " << stamp.tv_sec << "." << stamp.tv_usec << ", count "
+		    << count;
 		passed_in_window += calls[i].passed;
 		if (c.allowance >= 0) {
 			ASSERT_LE(passed_in_window, c.allowance) << "call " << i;
@@ -156,29 +157,28 @@ TEST_P(SharedIntervalLimit, DecidesAsTheModuleInTickOrder)
 // A window of a second holds 500 readings in most cases; "fast windows"
 // opens one every 20, so that a stamp and a count are often replaced while
 // another thread reads them: a decision taken on a torn pair shows.
-INSTANTIATE_TEST_SUITE_P(
-    Allowances, SharedPerSecondLimit,
-    testing::Values(Case{"allowance_100", 100, 0, clock(5000000, 2000, 1)},
-                    Case{"coarse_readings", 100, 0, clock(5000000, 4000, 2)},
-                    Case{"no_limit", -1, 0, clock(5000000, 2000, 1)},
-                    Case{"none", 0, 0, clock(5000000, 2000, 1)},
-                    Case{"fast_windows", 3, 0, clock(5000000, 50000, 1)},
-                    // More threads than stripes of their own: some share one.
-                    Case{"many_threads", 100, 0, clock(5000000, 2000, 1), 20},
-                    // Threads that end give their stripes to those that come.
-                    Case{"threads_come_and_go", 100, 0, clock(5000000, 2000, 1), 20, 3},
-                    Case{"one_window_from_zero", 1000, 0, clock(0, 0, 1)}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Allowances, SharedPerSecondLimit,
+                         testing::Values(Case{"allowance_100", 100, 0, clock(5000000, 2000, 1)},
+                                         Case{"coarse_readings", 100, 0, clock(5000000, 4000, 2)},
+                                         Case{"no_limit", -1, 0, clock(5000000, 2000, 1)},
+                                         Case{"none", 0, 0, clock(5000000, 2000, 1)},
+                                         Case{"fast_windows", 3, 0, clock(5000000, 50000, 1)},
+                                         // More threads than stripes of their own: some share one.
+                                         Case{"many_threads", 100, 0, clock(5000000, 2000, 1), 20},
+                                         // Threads that end give their stripes to those that come.
+                                         Case{"threads_come_and_go", 100, 0,
+                                              clock(5000000, 2000, 1), 20, 3},
+                                         Case{"one_window_from_zero", 1000, 0, clock(0, 0, 1)}),
+                         case_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    Intervals, SharedIntervalLimit,
-    testing::Values(Case{"ten_ms", 0, 10000, clock(5000000, 1000, 1)},
-                    Case{"coarse_ten_ms", 0, 10000, clock(5000000, 4000, 3)},
-                    Case{"zero", 0, 0, clock(5000000, 1, 3)},
-                    Case{"one_hour", 0, 3600000000, clock(5000000, 1000, 1)},
-                    Case{"negative", 0, -1000000, clock(5000000, 7, 2)},
-                    Case{"from_reading_zero", 0, 10000, clock(0, 1000, 4)}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Intervals, SharedIntervalLimit,
+                         testing::Values(Case{"ten_ms", 0, 10000, clock(5000000, 1000, 1)},
+                                         Case{"coarse_ten_ms", 0, 10000, clock(5000000, 4000, 3)},
+                                         Case{"zero", 0, 0, clock(5000000, 1, 3)},
+                                         Case{"one_hour", 0, 3600000000, clock(5000000, 1000, 1)},
+                                         Case{"negative", 0, -1000000, clock(5000000, 7, 2)},
+                                         Case{"from_reading_zero", 0, 10000, clock(0, 1000, 4)}),
+                         case_name);
 
 TEST(SharedLimits, WorkAsGlobals)
 {

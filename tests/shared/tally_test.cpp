@@ -26,14 +26,14 @@ TEST(Tally, OneMoreCallOfAWindow)
 		std::uint64_t after;
 	};
 	const Case cases[] = {
-	    {tally(7, 3), 7, tally(7, 4)},                      // same window: one more
-	    {tally(7, kMax - 1), 7, tally(7, kMax)},             // reaches INT_MAX
-	    {tally(7, kMax), 7, tally(7, kMax)},                 // and stays there
-	    {tally(6, kMax), 7, tally(7, 1)},                    // saturated, then a new window
-	    {tally(0, 0), 1, tally(1, 1)},                       // a stripe never used
-	    {tally(8, 5), 7, tally(8, 5)},                       // a later window holds it
-	    {tally(UINT32_MAX, 9), 0, tally(0, 1)},              // window numbers wrap
-	    {tally(0, 9), UINT32_MAX, tally(0, 9)},              // and a wrapped one is later
+	    {tally(7, 3), 7, tally(7, 4)},            // same window: one more
+	    {tally(7, kMax - 1), 7, tally(7, kMax)},  // reaches INT_MAX
+	    {tally(7, kMax), 7, tally(7, kMax)},      // and stays there
+	    {tally(6, kMax), 7, tally(7, 1)},         // saturated, then a new window
+	    {tally(0, 0), 1, tally(1, 1)},            // a stripe never used
+	    {tally(8, 5), 7, tally(8, 5)},            // a later window holds it
+	    {tally(UINT32_MAX, 9), 0, tally(0, 1)},   // window numbers wrap
+	    {tally(0, 9), UINT32_MAX, tally(0, 9)},   // and a wrapped one is later
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(counted_once_more(c.stripe, c.window), c.after)

@@ -14,10 +14,10 @@
 namespace tick_clock {
 
 struct config {
-	std::int64_t start_usec;         // the reading at tick 0
-	std::int64_t usec_per_step;      // how far a step moves the reading
-	std::uint64_t ticks_per_step;    // readings that stay equal, as a coarse clock's
-	unsigned max_stall;              // spins on each side of a tick, at most
+	std::int64_t start_usec;       // the reading at tick 0
+	std::int64_t usec_per_step;    // how far a step moves the reading
+	std::uint64_t ticks_per_step;  // readings that stay equal, as a coarse clock's
+	unsigned max_stall;            // spins on each side of a tick, at most
 };
 
 // Ticks from 0 again, with these readings.

@@ -5,8 +5,7 @@
 #include <kern_rate/kern_rate.h>
 
 extern "C" {
-void probe_timevalsub(const oxelns_timeval *a, const oxelns_timeval *b,
-                      oxelns_timeval *difference);
+void probe_timevalsub(const oxelns_timeval *a, const oxelns_timeval *b, oxelns_timeval *difference);
 int probe_timevalge(const oxelns_timeval *a, const oxelns_timeval *b);
 int probe_timevaliszero(const oxelns_timeval *a);
 // Size, alignment and the offsets of tv_sec and tv_usec of the kernel's record.

@@ -47,12 +47,14 @@ const char kUsage[] =
     "Full documentation: man ratelimit\n";
 
 // The version, as GNU tools give it.
+// clang-format off
 const char kVersionText[] =
     "ratelimit (kern_rate) " KERN_RATE_VERSION "\n"
     "Copyright (C) 2026 The kern_rate developers.\n"
     "License MIT: <https://spdx.org/licenses/MIT.html>.\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
+// clang-format on
 
 enum { kHelp = 256, kVersion, kKeyRegex, kExempt, kMaxKeys };
 
@@ -197,7 +199,8 @@ void parse_command_line(int argc, char **argv, Options *options)
 	config.exempt = options->exempt.get();
 	if (key_fields) {
 		config.key.kind = KeySpec::Kind::fields;
-		config.key.separator = separator != nullptr ? static_cast<unsigned char>(*separator) : -1;
+		config.key.separator =
+		    separator != nullptr ? static_cast<unsigned char>(*separator) : -1;
 	} else if (options->key_regex != nullptr) {
 		config.key.kind = KeySpec::Kind::regex;
 		config.key.regex = options->key_regex.get();

@@ -62,7 +62,8 @@ std::optional<std::string_view> KeyFinder::find(const char *head, size_t size, b
 
 // One range of fields, the common case, is a piece of the line as it
 // stands, separators and all: found in one pass, and not copied.
-std::optional<std::string_view> KeyFinder::find_range(const char *head, size_t size, bool whole) const
+std::optional<std::string_view> KeyFinder::find_range(const char *head, size_t size,
+                                                      bool whole) const
 {
 	const FieldRange range = spec_.fields.front();
 	size_t at = 0, number = 0, begin = 0;
@@ -145,9 +146,11 @@ std::optional<std::string_view> KeyFinder::find_list(const char *head, size_t si
 		if (i < chosen_.size() ? !chosen_[i] : !chosen_beyond_)
 			continue;
 		if (previous != SIZE_MAX) {
-			const size_t separator_end = previous + 1 < fields_.size() ? fields_[previous + 1].begin
-			                                                           : fields_[previous].end;
-			pieced_.append(head + fields_[previous].end, separator_end - fields_[previous].end);
+			const size_t separator_end = previous + 1 < fields_.size()
+			                                 ? fields_[previous + 1].begin
+			                                 : fields_[previous].end;
+			pieced_.append(head + fields_[previous].end,
+			               separator_end - fields_[previous].end);
 		}
 		pieced_.append(head + fields_[i].begin, fields_[i].end - fields_[i].begin);
 		previous = i;

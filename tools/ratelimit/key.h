@@ -22,7 +22,7 @@ struct KeySpec {
 	enum class Kind { none, fields, regex };
 	Kind kind = Kind::none;
 	std::vector<FieldRange> fields;
-	int separator = -1;               // -1: runs of blanks
+	int separator = -1;  // -1: runs of blanks
 	const Pattern *regex = nullptr;
 };
 
@@ -51,9 +51,9 @@ private:
 	void split(const char *head, size_t size);
 
 	KeySpec spec_;
-	bool blanks_;       // fields split by runs of blanks
-	size_t needed_;     // the last field whose end decides the key; 0: the line's end
-	size_t required_;   // the fields a line must have for a key at all
+	bool blanks_;               // fields split by runs of blanks
+	size_t needed_;             // the last field whose end decides the key; 0: the line's end
+	size_t required_;           // the fields a line must have for a key at all
 	std::vector<bool> chosen_;  // chosen_[n]: field n + 1 is in the key, up to needed_
 	bool chosen_beyond_;        // every field past chosen_ is in the key
 	std::vector<Field> fields_;

@@ -143,7 +143,9 @@ void LineFilter::feed(const char *data, size_t size)
 template <Mode kMode>
 void LineFilter::feed_unkeyed(const char *data, size_t size)
 {
-	const auto admit_line = [this] { return admit<kMode>(unkeyed_, [this] { report_unkeyed(); }); };
+	const auto admit_line = [this] {
+		return admit<kMode>(unkeyed_, [this] { report_unkeyed(); });
+	};
 	const char *const end = data + size;
 	const char *line = data;
 	// Lines that pass one after another go out as one piece, the run.
@@ -194,7 +196,8 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 	const char *p = data;
 	const char *const end = data + size;
 	while (p < end && !out_.failed()) {
-		const char *newline = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+		const char *newline =
+		    static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
 		const char *line_end = newline != nullptr ? newline + 1 : end;
 		const char *body_end = newline != nullptr ? newline : end;
 		if (!decided_) {
@@ -202,7 +205,8 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 				// The whole head lies in this block: decided in place.
 				const size_t available = static_cast<size_t>(body_end - p);
 				const size_t head = available < kLineHead ? available : kLineHead;
-				if (!decide<kMode>(p, head, newline != nullptr || available >= kLineHead)) {
+				if (!decide<kMode>(p, head,
+				                   newline != nullptr || available >= kLineHead)) {
 					head_.assign(p, end);  // all of it, for the next block
 					return;
 				}
@@ -214,7 +218,8 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 				                        : room;
 				head_.append(p, take);
 				p += take;
-				const bool whole = (newline != nullptr && p == body_end) || head_.size() == kLineHead;
+				const bool whole = (newline != nullptr && p == body_end) ||
+				                   head_.size() == kLineHead;
 				if (!decide<kMode>(head_.data(), head_.size(), whole))
 					continue;  // p == end: the next block says more
 				// The head stays where it is until the output is flushed.
@@ -222,7 +227,8 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 				head_.clear();
 				decided_ = true;
 				if (line_passes_ &&
-				    !out_.queue(queued_head_.data(), queued_head_.data() + queued_head_.size(), 0))
+				    !out_.queue(queued_head_.data(),
+				                queued_head_.data() + queued_head_.size(), 0))
 					return;
 			}
 		}

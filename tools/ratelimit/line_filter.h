@@ -22,13 +22,13 @@ enum class Mode { per_second, interval };
 
 struct Config {
 	Mode mode = Mode::per_second;
-	int maxpps = 0;                     // per_second: lines let through a window
-	oxelns_timeval interval = {0, 0};   // interval: least time between passes
-	bool quiet = false;                 // no suppression reports
-	KeySpec key;                        // a limit per key, when its kind is not none
-	const Pattern *exempt = nullptr;    // lines that match pass and are not counted
-	size_t max_keys = 100000;           // live keyed records at most
-	bool output_is_errors = false;      // stdout and stderr are one open file
+	int maxpps = 0;                    // per_second: lines let through a window
+	oxelns_timeval interval = {0, 0};  // interval: least time between passes
+	bool quiet = false;                // no suppression reports
+	KeySpec key;                       // a limit per key, when its kind is not none
+	const Pattern *exempt = nullptr;   // lines that match pass and are not counted
+	size_t max_keys = 100000;          // live keyed records at most
+	bool output_is_errors = false;     // stdout and stderr are one open file
 };
 
 // One stream of input, however many files it comes from.  An unkeyed line

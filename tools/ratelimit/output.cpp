@@ -35,7 +35,8 @@ uint64_t Output::written(const Span &span, size_t bytes)
 		lines = span.lines;
 	} else {
 		for (const char *p = span.begin, *end = span.begin + bytes;
-		     (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p))));
+		     (p = static_cast<const char *>(
+		          std::memchr(p, '\n', static_cast<size_t>(end - p))));
 		     ++p)
 			++lines;
 	}
@@ -50,7 +51,8 @@ bool Output::flush()
 	while (first < span_count_ && error_ == 0) {
 		const int count = span_count_ - first;
 		for (int i = 0; i < count; ++i)
-			iov[i] = {const_cast<char *>(spans_[first + i].begin), spans_[first + i].size};
+			iov[i] = {const_cast<char *>(spans_[first + i].begin),
+			          spans_[first + i].size};
 		const ssize_t n = io_.writev(fd_, iov, count);
 		if (n < 0 && errno == EINTR)
 			continue;
@@ -83,9 +85,6 @@ bool Output::flush()
 	return error_ == 0;
 }
 
-bool Output::write(const char *data, size_t size)
-{
-	return queue(data, data + size, 0) && flush();
-}
+bool Output::write(const char *data, size_t size) { return queue(data, data + size, 0) && flush(); }
 
 }  // namespace ratelimit

@@ -47,7 +47,8 @@ bool Pattern::find(const char *head, size_t size, std::string_view *text) const
 	if (match(head, size, 2, found) != 0)
 		return false;
 	const regmatch_t &chosen = regex_.re_nsub > 0 && found[1].rm_so >= 0 ? found[1] : found[0];
-	*text = std::string_view(head + chosen.rm_so, static_cast<size_t>(chosen.rm_eo - chosen.rm_so));
+	*text =
+	    std::string_view(head + chosen.rm_so, static_cast<size_t>(chosen.rm_eo - chosen.rm_so));
 	return true;
 }
 

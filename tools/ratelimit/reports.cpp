@@ -36,10 +36,11 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 	case Usage::unrecognized_option:
 		return "unrecognized option " + s;
 	case Usage::invalid_regex:
-		return "invalid regular expression for " + std::string(subject) + " " + quoted(detail) + ": " +
-		       std::string(reason);
+		return "invalid regular expression for " + std::string(subject) + " " +
+		       quoted(detail) + ": " + std::string(reason);
 	case Usage::invalid_per_second:
-		return "invalid number of lines per second " + s + " (a whole number from 0 to 2147483647)";
+		return "invalid number of lines per second " + s +
+		       " (a whole number from 0 to 2147483647)";
 	case Usage::interval_negative:
 		return "invalid interval " + s + ": it is negative";
 	case Usage::interval_too_fine:
@@ -47,9 +48,11 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 	case Usage::interval_too_large:
 		return "invalid interval " + s + ": too large";
 	case Usage::interval_malformed:
-		return "invalid interval " + s + " (seconds, or a number with a unit: us, ms, s, m, min, h, d)";
+		return "invalid interval " + s +
+		       " (seconds, or a number with a unit: us, ms, s, m, min, h, d)";
 	case Usage::invalid_fields:
-		return "invalid field list " + s + " (fields are numbered from 1: 2, 1,3, 2-4 or 3-)";
+		return "invalid field list " + s +
+		       " (fields are numbered from 1: 2, 1,3, 2-4 or 3-)";
 	case Usage::invalid_separator:
 		return "the field separator must be a single byte: " + s;
 	case Usage::invalid_max_keys:
@@ -96,7 +99,10 @@ void usage_error(Usage problem, std::string_view subject, std::string_view detai
 	std::exit(2);
 }
 
-void Reporter::suppressed(uint64_t held) { message("ratelimit: " + count_of(held, "suppressed") + "\n"); }
+void Reporter::suppressed(uint64_t held)
+{
+	message("ratelimit: " + count_of(held, "suppressed") + "\n");
+}
 
 void Reporter::suppressed_for(uint64_t held, std::string_view key)
 {
@@ -105,8 +111,8 @@ void Reporter::suppressed_for(uint64_t held, std::string_view key)
 
 void Reporter::suppressed_beyond(uint64_t held, size_t max_keys)
 {
-	message("ratelimit: " + count_of(held, "suppressed") + " beyond " + std::to_string(max_keys) +
-	        " keys\n");
+	message("ratelimit: " + count_of(held, "suppressed") + " beyond " +
+	        std::to_string(max_keys) + " keys\n");
 }
 
 void Reporter::cap_reached(size_t max_keys)
@@ -119,9 +125,11 @@ void Reporter::summary(const Account &account)
 {
 	std::string written;
 	if (out_.failed())
-		written = " (" + std::to_string(out_.lines_written()) + " written before the write error)";
-	message("ratelimit: " + count_of(account.read, "read") + ", " + std::to_string(account.passed) +
-	        " passed" + written + ", " + std::to_string(account.suppressed) + " suppressed\n");
+		written = " (" + std::to_string(out_.lines_written()) +
+		          " written before the write error)";
+	message("ratelimit: " + count_of(account.read, "read") + ", " +
+	        std::to_string(account.passed) + " passed" + written + ", " +
+	        std::to_string(account.suppressed) + " suppressed\n");
 }
 
 void Reporter::trouble(std::string_view name, std::string_view problem)
@@ -137,7 +145,8 @@ bool Reporter::flush_output()
 		out_.flush();
 	if (out_.failed() && !write_error_reported_) {
 		write_error_reported_ = true;
-		write_line(std::string("ratelimit: write error: ") + std::strerror(out_.error()) + "\n");
+		write_line(std::string("ratelimit: write error: ") + std::strerror(out_.error()) +
+		           "\n");
 	}
 	return !out_.failed();
 }

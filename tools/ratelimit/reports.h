@@ -26,12 +26,12 @@ std::string printable_key(std::string_view key);
 // What a usage error is about.  The subject is the value given, unless said
 // otherwise; the detail and the reason, what more the message names.
 enum class Usage {
-	missing_argument,      // subject: the long option, or the letter
-	invalid_option,        // subject: the letter
-	unexpected_argument,   // subject: the long option
-	ambiguous_option,      // subject: the option; detail: the possibilities
-	unrecognized_option,   // subject: the option
-	invalid_regex,         // subject: the option; detail: the pattern; and the reason
+	missing_argument,     // subject: the long option, or the letter
+	invalid_option,       // subject: the letter
+	unexpected_argument,  // subject: the long option
+	ambiguous_option,     // subject: the option; detail: the possibilities
+	unrecognized_option,  // subject: the option
+	invalid_regex,        // subject: the option; detail: the pattern; and the reason
 	invalid_per_second,
 	interval_negative,
 	interval_too_fine,

@@ -53,8 +53,7 @@ int oxelns_ratecheck(struct oxelns_timeval *lasttime,
  * one-second window, which a zero stamp or one a whole second old restarts
  * at this reading with *curpps 0; *curpps then counts this call, up to INT_MAX.
  */
-int oxelns_ppsratecheck(struct oxelns_timeval *lasttime, int *curpps,
-                        int maxpps) OXELNS_NOEXCEPT;
+int oxelns_ppsratecheck(struct oxelns_timeval *lasttime, int *curpps, int maxpps) OXELNS_NOEXCEPT;
 
 /*
  * The uptime, normalised: the hosted clock library or a test clock defines

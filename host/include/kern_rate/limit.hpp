@@ -47,7 +47,8 @@ constexpr oxelns_timeval to_timeval(std::chrono::duration<Rep, Period> d) noexce
 	constexpr long double kBound = 9223372036854775808.0L;  // 2^63
 	if (!(seconds > -kBound + 1 && seconds < kBound)) {
 		detail::interval_out_of_range();
-		return seconds > 0 ? oxelns_timeval{INT64_MAX, 999999} : oxelns_timeval{INT64_MIN, 0};
+		return seconds > 0 ? oxelns_timeval{INT64_MAX, 999999}
+		                   : oxelns_timeval{INT64_MIN, 0};
 	}
 	std::int64_t sec = 0;
 	std::int64_t usec = 0;

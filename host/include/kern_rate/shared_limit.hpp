@@ -56,7 +56,8 @@ inline constexpr std::size_t shared_stripes = 16 + 1;
 class shared_interval_limit {
 public:
 	template <class Rep, class Period>
-	constexpr explicit shared_interval_limit(std::chrono::duration<Rep, Period> interval) noexcept
+	constexpr explicit shared_interval_limit(
+	    std::chrono::duration<Rep, Period> interval) noexcept
 	    : interval_(to_timeval(interval))
 	{
 	}
@@ -99,7 +100,9 @@ private:
 // negative for no limit, 0 for none.  Every call counts, passed or not.
 class shared_per_second_limit {
 public:
-	constexpr explicit shared_per_second_limit(int allowance) noexcept : allowance_(allowance) {}
+	constexpr explicit shared_per_second_limit(int allowance) noexcept : allowance_(allowance)
+	{
+	}
 	shared_per_second_limit(const shared_per_second_limit &) = delete;
 	shared_per_second_limit &operator=(const shared_per_second_limit &) = delete;
 

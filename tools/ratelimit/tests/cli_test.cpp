@@ -52,7 +52,8 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	    {{"--bogus"}, "ratelimit: unrecognized option '--bogus'\n"},
 	    {{"--bogus=1"}, "ratelimit: unrecognized option '--bogus'\n"},
 	    {{"--help=1"}, "ratelimit: option '--help' doesn't allow an argument\n"},
-	    {{"--ke=1"}, "ratelimit: option '--ke' is ambiguous; possibilities: '--key' '--key-regex'\n"},
+	    {{"--ke=1"},
+	     "ratelimit: option '--ke' is ambiguous; possibilities: '--key' '--key-regex'\n"},
 	    {{"-n"}, "ratelimit: option requires an argument -- 'n'\n"},
 	    {{"--interval"}, "ratelimit: option '--interval' requires an argument\n"},
 	    {{"-n", "5x"}, "ratelimit: invalid number of lines per second '5x'"},
@@ -60,17 +61,23 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	    {{"-n", "99999999999"}, "ratelimit: invalid number of lines per second '99999999999'"},
 	    {{"--per-second="}, "ratelimit: invalid number of lines per second ''"},
 	    {{"-i", "abc"}, "ratelimit: invalid interval 'abc'"},
-	    {{"-i", "0.1234567"}, "ratelimit: invalid interval '0.1234567': finer than a microsecond"},
-	    {{"-i", "9223372036854775808"}, "ratelimit: invalid interval '9223372036854775808': too large"},
+	    {{"-i", "0.1234567"},
+	     "ratelimit: invalid interval '0.1234567': finer than a microsecond"},
+	    {{"-i", "9223372036854775808"},
+	     "ratelimit: invalid interval '9223372036854775808': too large"},
 	    {{"-i", "-1"}, "ratelimit: invalid interval '-1': it is negative"},
 	    {{"-i", "5sec"}, "ratelimit: invalid interval '5sec'"},
 	    {{"-n", "1", "-k", "0"}, "ratelimit: invalid field list '0'"},
 	    {{"-n", "1", "-k", "2-1"}, "ratelimit: invalid field list '2-1'"},
 	    {{"-n", "1", "-k", "x"}, "ratelimit: invalid field list 'x'"},
-	    {{"-n", "1", "-k", "1", "--key-regex=a"}, "ratelimit: -k and --key-regex cannot be used together\n"},
-	    {{"-n", "1", "--key-regex=("}, "ratelimit: invalid regular expression for --key-regex '(': "},
-	    {{"-n", "1", "--exempt=a[b"}, "ratelimit: invalid regular expression for --exempt 'a[b': "},
-	    {{"-n", "1", "-k", "1", "-t", "ab"}, "ratelimit: the field separator must be a single byte: 'ab'"},
+	    {{"-n", "1", "-k", "1", "--key-regex=a"},
+	     "ratelimit: -k and --key-regex cannot be used together\n"},
+	    {{"-n", "1", "--key-regex=("},
+	     "ratelimit: invalid regular expression for --key-regex '(': "},
+	    {{"-n", "1", "--exempt=a[b"},
+	     "ratelimit: invalid regular expression for --exempt 'a[b': "},
+	    {{"-n", "1", "-k", "1", "-t", "ab"},
+	     "ratelimit: the field separator must be a single byte: 'ab'"},
 	    {{"-n", "1", "--max-keys=0"}, "ratelimit: invalid number of keys '0'"},
 	    {{"-n", "1", "--max-keys=many"}, "ratelimit: invalid number of keys 'many'"},
 	    {{"-n", "5", "-i", "1"}, "ratelimit: -n and -i cannot be used together\n"},
@@ -105,7 +112,8 @@ TEST(RatelimitCli, HelpAndVersion)
 	const Finished version = run_program(kRatelimit, {"--version"});
 	EXPECT_EQ(version.exit_status, 0);
 	EXPECT_EQ(version.out.rfind("ratelimit (kern_rate) ", 0), 0u) << version.out;
-	EXPECT_NE(version.out.find("\nCopyright (C) 2026 The kern_rate developers.\n"), std::string::npos)
+	EXPECT_NE(version.out.find("\nCopyright (C) 2026 The kern_rate developers.\n"),
+	          std::string::npos)
 	    << version.out;
 	EXPECT_NE(version.out.find("\nLicense MIT: "), std::string::npos) << version.out;
 }
@@ -142,8 +150,9 @@ TEST(RatelimitCli, TheAccountAddsUpOnALargeInput)
 	EXPECT_EQ(f.exit_status, 0);
 
 	unsigned long long read = 0, passed = 0, suppressed = 0;
-	ASSERT_EQ(std::sscanf(f.err.c_str(), "ratelimit: %llu lines read, %llu passed, %llu suppressed",
-	                      &read, &passed, &suppressed),
+	ASSERT_EQ(std::sscanf(f.err.c_str(),
+	                      "ratelimit: %llu lines read, %llu passed, %llu suppressed", &read,
+	                      &passed, &suppressed),
 	          3)
 	    << f.err;
 	EXPECT_EQ(read, static_cast<unsigned long long>(kLines));
@@ -194,9 +203,10 @@ TEST(RatelimitCli, FailedWriteExitsOneWithTheSummary)
 	close(full);
 	EXPECT_EQ(f.exit_status, 1);
 	// Nothing reached the device, and the summary says so.
-	EXPECT_EQ(f.err, "ratelimit: write error: No space left on device\n"
-	                 "ratelimit: 3 lines read, 3 passed (0 written before the write error), "
-	                 "0 suppressed\n");
+	EXPECT_EQ(f.err,
+	          "ratelimit: write error: No space left on device\n"
+	          "ratelimit: 3 lines read, 3 passed (0 written before the write error), "
+	          "0 suppressed\n");
 }
 
 TEST(RatelimitCli, ClosedPipeDownstreamEndsItLikeCat)
@@ -264,11 +274,13 @@ TEST(RatelimitCli, InputFileIsOutputFile)
 		SCOPED_TRACE(as_stdin ? "standard input" : "operand");
 		const int out = open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
 		const int in = open(f.c_str(), O_RDONLY | O_CLOEXEC);
-		const Finished r = run_program(kRatelimit, {"-i", "0", other, as_stdin ? "-" : f}, in, out);
+		const Finished r =
+		    run_program(kRatelimit, {"-i", "0", other, as_stdin ? "-" : f}, in, out);
 		close(out);
 		close(in);
 		EXPECT_EQ(r.exit_status, 1);
-		EXPECT_EQ(r.err, "ratelimit: " + std::string(as_stdin ? "-" : f) + ": input file is output file\n");
+		EXPECT_EQ(r.err, "ratelimit: " + std::string(as_stdin ? "-" : f) +
+		                     ": input file is output file\n");
 		EXPECT_EQ(contents(f), as_stdin ? "1\n2\n3\nother\nother\n" : "1\n2\n3\nother\n");
 	}
 }
@@ -295,8 +307,10 @@ TEST(RatelimitCli, ClosedStandardInputIsABadDescriptor)
 	const Finished r = run_program(kRatelimit, {"-n", "100", f, "-", scratch.dir()}, kClosed);
 	EXPECT_EQ(r.exit_status, 1);
 	EXPECT_EQ(r.out, "from the file\n");
-	EXPECT_EQ(r.err, "ratelimit: -: Bad file descriptor\n"
-	                 "ratelimit: " + scratch.dir() + ": Is a directory\n");
+	EXPECT_EQ(r.err,
+	          "ratelimit: -: Bad file descriptor\n"
+	          "ratelimit: " +
+	              scratch.dir() + ": Is a directory\n");
 }
 
 TEST(RatelimitCli, MessagesInTheSingularAndOnTheirOwnLines)
@@ -315,7 +329,8 @@ std::thread feed(int fd, std::string bytes)
 {
 	return std::thread([fd, bytes] {
 		for (size_t at = 0; at < bytes.size();) {
-			const ssize_t n = write(fd, bytes.data() + at, std::min<size_t>(bytes.size() - at, 1000));
+			const ssize_t n =
+			    write(fd, bytes.data() + at, std::min<size_t>(bytes.size() - at, 1000));
 			if (n > 0)
 				at += static_cast<size_t>(n);
 		}
@@ -349,7 +364,8 @@ TEST(RatelimitCli, NonBlockingPipesLoseNothing)
 	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
 	ASSERT_EQ(fcntl(in[0], F_SETFL, O_NONBLOCK), 0);
 	ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
-	const pid_t pid = start_program(kRatelimit, {"-n", "2147483647", "-s"}, in[0], out[1], err[1]);
+	const pid_t pid =
+	    start_program(kRatelimit, {"-n", "2147483647", "-s"}, in[0], out[1], err[1]);
 	close(in[0]);
 	close(out[1]);
 	close(err[1]);
@@ -391,7 +407,8 @@ TEST(RatelimitCli, EndsCleanlyOnEachStopSignal)
 		ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
 		ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
 		ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-		const pid_t pid = start_program(kRatelimit, {"-n", "1", "-s"}, in[0], out[1], err[1]);
+		const pid_t pid =
+		    start_program(kRatelimit, {"-n", "1", "-s"}, in[0], out[1], err[1]);
 		close(in[0]);
 		close(out[1]);
 		close(err[1]);
@@ -404,8 +421,9 @@ TEST(RatelimitCli, EndsCleanlyOnEachStopSignal)
 		await(err[0], "read, ", &errors);
 		EXPECT_EQ(r.signal, stop);
 		EXPECT_EQ(output, "a\n");
-		EXPECT_EQ(errors, "ratelimit: 2 lines suppressed\n"
-		                  "ratelimit: 3 lines read, 1 passed, 2 suppressed\n");
+		EXPECT_EQ(errors,
+		          "ratelimit: 2 lines suppressed\n"
+		          "ratelimit: 3 lines read, 1 passed, 2 suppressed\n");
 		for (const int fd : {in[1], out[0], err[0]})
 			close(fd);
 	}
@@ -464,12 +482,13 @@ TEST(RatelimitCli, ReportsAtTheWindowsEndOnTheRealClock)
 TEST(RatelimitCli, KeyedLimitsAndExemptions)
 {
 	Input log("10.0.0.1 GET /\n10.0.0.1 GET /a\n10.0.0.2 GET /\nERROR disk\n10.0.0.1 GET /b\n");
-	const Finished r = run_program(kRatelimit,
-	                               {"-n", "1", "-k", "1", "--exempt=^ERROR", "-s"}, log.fd());
+	const Finished r =
+	    run_program(kRatelimit, {"-n", "1", "-k", "1", "--exempt=^ERROR", "-s"}, log.fd());
 	EXPECT_EQ(r.exit_status, 0);
 	EXPECT_EQ(r.out, "10.0.0.1 GET /\n10.0.0.2 GET /\nERROR disk\n");
-	EXPECT_EQ(r.err, "ratelimit: 2 lines suppressed for 10.0.0.1\n"
-	                 "ratelimit: 5 lines read, 3 passed, 2 suppressed\n");
+	EXPECT_EQ(r.err,
+	          "ratelimit: 2 lines suppressed for 10.0.0.1\n"
+	          "ratelimit: 5 lines read, 3 passed, 2 suppressed\n");
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ public:
 		}
 		std::string bytes;
 		for (int i = 0; i < count; ++i)
-			bytes.append(static_cast<const char *>(spans[i].iov_base), spans[i].iov_len);
+			bytes.append(static_cast<const char *>(spans[i].iov_base),
+			             spans[i].iov_len);
 		if (fd == 1 && out_room_ >= 0) {
 			if (out_room_ == 0) {
 				if (write_zero_)
@@ -102,7 +103,8 @@ public:
 
 	oxelns_timeval now() override
 	{
-		const oxelns_timeval reading = {now_ / 1000000, static_cast<int32_t>(now_ % 1000000)};
+		const oxelns_timeval reading = {now_ / 1000000,
+		                                static_cast<int32_t>(now_ % 1000000)};
 		now_ += step_;
 		return reading;
 	}

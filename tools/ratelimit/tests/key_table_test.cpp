@@ -35,7 +35,8 @@ TEST(KeyTable, FindsAddsAndCaps)
 TEST(KeyTable, ExpiresEarliestFirstAndDrops)
 {
 	KeyTable table(10, KeyTable::Retention::drop_expired);
-	const KeyTable::Index moved = *table.find_or_add("moved"), stays = *table.find_or_add("stays");
+	const KeyTable::Index moved = *table.find_or_add("moved"),
+	                      stays = *table.find_or_add("stays");
 	table.schedule(moved, 100);
 	table.schedule(stays, 200);
 	table.schedule(moved, 300);  // its stamp moved: the entry at 100 lapses
@@ -97,7 +98,9 @@ TEST(KeyTable, AgreesWithAMapUnderChurn)
 		model[key] = index;
 		if (step % 100 == 0) {
 			now += 300;
-			table.expire(now, [&](KeyTable::Index i) { model.erase(std::string(table.key(i))); });
+			table.expire(now, [&](KeyTable::Index i) {
+				model.erase(std::string(table.key(i)));
+			});
 			ASSERT_EQ(table.live(), model.size());
 		}
 	}

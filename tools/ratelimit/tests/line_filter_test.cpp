@@ -117,10 +117,8 @@ TEST(RatelimitFilter, PerSecondReportsWhenAWindowOpens)
 
 TEST(RatelimitFilter, PerSecondWithNoAllowanceReportsEveryWindow)
 {
-	EXPECT_EQ(run(per_second(0), {{10, 0, "a\n"},
-	                              {10, 500000, "b\n"},
-	                              {11, 0, "c\n"},
-	                              {13, 0, "d\n"}}),
+	EXPECT_EQ(run(per_second(0),
+	              {{10, 0, "a\n"}, {10, 500000, "b\n"}, {11, 0, "c\n"}, {13, 0, "d\n"}}),
 	          "ratelimit: 2 lines suppressed\n"
 	          "ratelimit: 1 line suppressed\n"
 	          "ratelimit: 1 line suppressed\n");
@@ -160,8 +158,10 @@ TEST(RatelimitFilter, ReportsWhenFinalByTheClock)
 		SCOPED_TRACE(c.what);
 		FakeIo io({{10, 0, "k a\nk b\nk c\n"}, {50, 0, "k d\n"}});
 		const Result r = run(c.config, io);
-		const char *key = c.config.key.kind == ratelimit::KeySpec::Kind::none ? "" : " for k";
-		EXPECT_EQ(r.both, std::string("k a\nratelimit: 2 lines suppressed") + key + "\nk d\n");
+		const char *key =
+		    c.config.key.kind == ratelimit::KeySpec::Kind::none ? "" : " for k";
+		EXPECT_EQ(r.both,
+		          std::string("k a\nratelimit: 2 lines suppressed") + key + "\nk d\n");
 		ASSERT_EQ(r.err.empty(), false);
 		for (const FakeIo::Write &w : io.writes()) {
 			if (w.fd == 2) {
@@ -253,24 +253,28 @@ TEST(RatelimitFilter, BinaryInputSurvivesByteForByte)
 	for (const size_t block : {size_t{7}, size_t{4096}, size_t{65536}})
 		for (const int maxpps : {2147483647, 5})
 			for (const bool with_key : {false, true}) {
-				SCOPED_TRACE(::testing::Message() << "maxpps " << maxpps << ", blocks of "
-				                                  << block << (with_key ? ", one key" : ""));
+				SCOPED_TRACE(::testing::Message()
+				             << "maxpps " << maxpps << ", blocks of " << block
+				             << (with_key ? ", one key" : ""));
 				// A key of fields past any line's end: every line has the empty key.
-				const Config config = with_key ? keyed(per_second(maxpps), "100000-", 1)
-				                               : per_second(maxpps);
+				const Config config = with_key
+				                          ? keyed(per_second(maxpps), "100000-", 1)
+				                          : per_second(maxpps);
 				FakeIo io({{10, 0, input}});
 				const Result r = run(config, io, block);
 
 				size_t lines = 0, cut = 0;
 				for (size_t at = 0; at < input.size(); ++lines) {
 					const size_t newline = input.find('\n', at);
-					at = newline == std::string::npos ? input.size() : newline + 1;
+					at = newline == std::string::npos ? input.size()
+					                                  : newline + 1;
 					if (lines < static_cast<size_t>(maxpps))
 						cut = at;
 				}
 				EXPECT_TRUE(r.out == input.substr(0, cut));
 				EXPECT_EQ(r.account.read, lines);
-				EXPECT_EQ(r.account.passed, std::min<size_t>(lines, static_cast<size_t>(maxpps)));
+				EXPECT_EQ(r.account.passed,
+				          std::min<size_t>(lines, static_cast<size_t>(maxpps)));
 			}
 }
 
@@ -280,7 +284,8 @@ TEST(RatelimitFilter, ManyPiecesInOneBlock)
 {
 	std::string input, expected;
 	for (int i = 0; i < 5000; ++i) {
-		const std::string line = "k" + std::to_string(i / 2) + " line " + std::to_string(i) + "\n";
+		const std::string line =
+		    "k" + std::to_string(i / 2) + " line " + std::to_string(i) + "\n";
 		input += line;
 		if (i % 2 == 0)
 			expected += line;
@@ -318,9 +323,12 @@ TEST(RatelimitFilter, WriteErrorsStopTheFilterAndTheSummarySaysWhatWasWritten)
 		bool then_zero;
 		const char *summary;
 	} cases[] = {
-	    {"full at once", 0, false, "ratelimit: 3 lines read, 3 passed (0 written before the write error), 0 suppressed\n"},
-	    {"a line and a half", 6, false, "ratelimit: 3 lines read, 3 passed (1 written before the write error), 0 suppressed\n"},
-	    {"a write of nothing", 4, true, "ratelimit: 3 lines read, 3 passed (1 written before the write error), 0 suppressed\n"},
+	    {"full at once", 0, false,
+	     "ratelimit: 3 lines read, 3 passed (0 written before the write error), 0 suppressed\n"},
+	    {"a line and a half", 6, false,
+	     "ratelimit: 3 lines read, 3 passed (1 written before the write error), 0 suppressed\n"},
+	    {"a write of nothing", 4, true,
+	     "ratelimit: 3 lines read, 3 passed (1 written before the write error), 0 suppressed\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -328,7 +336,8 @@ TEST(RatelimitFilter, WriteErrorsStopTheFilterAndTheSummarySaysWhatWasWritten)
 		io.output_room(c.room, c.then_zero);
 		const Result r = run(per_second(10), io, 65536, true);
 		EXPECT_EQ(r.status, ratelimit::ReadStatus::write_error);
-		EXPECT_EQ(r.err, std::string("ratelimit: write error: No space left on device\n") + c.summary);
+		EXPECT_EQ(r.err, std::string("ratelimit: write error: No space left on device\n") +
+		                     c.summary);
 		EXPECT_EQ(io.reads(), 1u);
 	}
 }
@@ -348,8 +357,9 @@ TEST(RatelimitFilter, StopsReadingOnASignal)
 	io.stop_after_reads(1);
 	const Result r = run(per_second(1), io, 65536, true);
 	EXPECT_EQ(r.status, ratelimit::ReadStatus::stopped);
-	EXPECT_EQ(r.both, "a\nratelimit: 2 lines suppressed\n"
-	                  "ratelimit: 3 lines read, 1 passed, 2 suppressed\n");
+	EXPECT_EQ(r.both,
+	          "a\nratelimit: 2 lines suppressed\n"
+	          "ratelimit: 3 lines read, 1 passed, 2 suppressed\n");
 }
 
 // Sharing one file with the output, a report or the summary after a line
@@ -361,16 +371,18 @@ TEST(RatelimitFilter, MessagesAfterAnUnfinishedLineStartOnANewLine)
 	FakeIo io({{10, 0, "x 1\nx 2\ny 3"}});
 	const Result r = run(config, io, 65536, true);
 	EXPECT_EQ(r.out, "x 1\ny 3");
-	EXPECT_EQ(r.both, "x 1\ny 3\nratelimit: 1 line suppressed for x\n"
-	                  "ratelimit: 3 lines read, 2 passed, 1 suppressed\n");
+	EXPECT_EQ(r.both,
+	          "x 1\ny 3\nratelimit: 1 line suppressed for x\n"
+	          "ratelimit: 3 lines read, 2 passed, 1 suppressed\n");
 
 	Config unkeyed = per_second(1);
 	unkeyed.output_is_errors = true;
 	FakeIo summary({{10, 0, "a\nb\n"}, {11, 0, "cde"}});
 	const Result s = run(unkeyed, summary, 65536, true);
 	EXPECT_EQ(s.out, "a\ncde");
-	EXPECT_EQ(s.both, "a\nratelimit: 1 line suppressed\ncde\n"
-	                  "ratelimit: 3 lines read, 2 passed, 1 suppressed\n");
+	EXPECT_EQ(s.both,
+	          "a\nratelimit: 1 line suppressed\ncde\n"
+	          "ratelimit: 3 lines read, 2 passed, 1 suppressed\n");
 }
 
 TEST(RatelimitFilter, KeyedLinesAreLimitedEachByItsKey)
@@ -385,20 +397,15 @@ TEST(RatelimitFilter, KeyedLinesAreLimitedEachByItsKey)
 	     "1 x a\n2  x b\n3\ty c\n4 y d\n5 z\n",
 	     "1 x a\n3\ty c\n5 z\n"
 	     "ratelimit: 1 line suppressed for x\nratelimit: 1 line suppressed for y\n"},
-	    {"a range keeps its separators", keyed(per_second(1), "2-3"),
-	     "1 a  b\n2 a  b\n3 a b\n",
+	    {"a range keeps its separators", keyed(per_second(1), "2-3"), "1 a  b\n2 a  b\n3 a b\n",
 	     "1 a  b\n3 a b\nratelimit: 1 line suppressed for a  b\n"},
 	    {"a list, with its separators", keyed(per_second(1), "1,3", ':'),
-	     "a:1:b\na:2:b\na:3:c\n",
-	     "a:1:b\na:3:c\nratelimit: 1 line suppressed for a:b\n"},
+	     "a:1:b\na:2:b\na:3:c\n", "a:1:b\na:3:c\nratelimit: 1 line suppressed for a:b\n"},
 	    {"one separator byte, empty fields", keyed(per_second(1), "2", ':'),
-	     "a::1\nb::2\nc:x:3\n",
-	     "a::1\nc:x:3\nratelimit: 1 line suppressed for \n"},
-	    {"too few fields: the empty key", keyed(per_second(1), "3"),
-	     "a b\nc\n\nd e f\n",
+	     "a::1\nb::2\nc:x:3\n", "a::1\nc:x:3\nratelimit: 1 line suppressed for \n"},
+	    {"too few fields: the empty key", keyed(per_second(1), "3"), "a b\nc\n\nd e f\n",
 	     "a b\nd e f\nratelimit: 2 lines suppressed for \n"},
-	    {"to the line's end", keyed(interval(5, 0), "2-"),
-	     "1 a b\n2 a b\n3 a\n",
+	    {"to the line's end", keyed(interval(5, 0), "2-"), "1 a b\n2 a b\n3 a\n",
 	     "1 a b\n3 a\nratelimit: 1 line suppressed for a b\n"},
 	};
 	for (const auto &c : cases) {
@@ -412,8 +419,9 @@ TEST(RatelimitFilter, KeyFromARegularExpression)
 {
 	const std::unique_ptr<Pattern> with_group = compiled("client=([0-9.]+)");
 	const std::unique_ptr<Pattern> whole = compiled("[a-z]+\\[[0-9]+\\]");
-	FakeIo io({{10, 0, "GET / client=10.0.0.1\nGET /a client=10.0.0.1\nGET /b client=10.0.0.2\n"
-	                   "no client here\nnor here\n"}});
+	FakeIo io({{10, 0,
+	            "GET / client=10.0.0.1\nGET /a client=10.0.0.1\nGET /b client=10.0.0.2\n"
+	            "no client here\nnor here\n"}});
 	EXPECT_EQ(run(keyed_by(per_second(1), *with_group), io).both,
 	          "GET / client=10.0.0.1\nGET /b client=10.0.0.2\nno client here\n"
 	          "ratelimit: 1 line suppressed for 10.0.0.1\nratelimit: 1 line suppressed for \n");
@@ -523,7 +531,8 @@ TEST(RatelimitFilter, DroppingRecordsChangesNoDecision)
 			EXPECT_EQ(logs[0][i].at, logs[1][i].at) << i;
 			ASSERT_EQ(logs[0][i].bytes, logs[1][i].bytes) << i;
 			unsigned long long n;
-			if (logs[0][i].fd == 2 && std::sscanf(logs[0][i].bytes.c_str(), "ratelimit: %llu", &n) == 1)
+			if (logs[0][i].fd == 2 &&
+			    std::sscanf(logs[0][i].bytes.c_str(), "ratelimit: %llu", &n) == 1)
 				reported += n;
 		}
 		EXPECT_EQ(reported, suppressed);

@@ -18,10 +18,10 @@ TEST(RatelimitParse, Count)
 		bool ok;
 		int value;
 	} cases[] = {
-	    {"0", true, 0},          {"5", true, 5},        {"2147483647", true, 2147483647},
-	    {"007", true, 7},        {"2147483648", false, 0}, {"99999999999", false, 0},
-	    {"-1", false, 0},           {"+5", false, 0},         {"5x", false, 0},
-	    {"", false, 0},             {" 5", false, 0},         {"5 ", false, 0},
+	    {"0", true, 0},   {"5", true, 5},           {"2147483647", true, 2147483647},
+	    {"007", true, 7}, {"2147483648", false, 0}, {"99999999999", false, 0},
+	    {"-1", false, 0}, {"+5", false, 0},         {"5x", false, 0},
+	    {"", false, 0},   {" 5", false, 0},         {"5 ", false, 0},
 	};
 	for (const auto &c : cases) {
 		int value = -42;

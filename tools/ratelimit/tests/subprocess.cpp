@@ -26,8 +26,8 @@ void place(posix_spawn_file_actions_t *actions, int fd, int target)
 
 }  // namespace
 
-pid_t start_program(const std::string &path, const std::vector<std::string> &args,
-                    int stdin_fd, int stdout_fd, int stderr_fd)
+pid_t start_program(const std::string &path, const std::vector<std::string> &args, int stdin_fd,
+                    int stdout_fd, int stderr_fd)
 {
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
@@ -76,8 +76,8 @@ Finished wait_program(pid_t pid)
 	return finished;
 }
 
-Finished run_program(const std::string &path, const std::vector<std::string> &args,
-                     int stdin_fd, int stdout_fd, bool errors_to_output)
+Finished run_program(const std::string &path, const std::vector<std::string> &args, int stdin_fd,
+                     int stdout_fd, bool errors_to_output)
 {
 	CapturedFd out, err;
 	const int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);

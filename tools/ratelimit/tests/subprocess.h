@@ -22,8 +22,8 @@ Finished run_program(const std::string &path, const std::vector<std::string> &ar
                      int stdin_fd = -1, int stdout_fd = -1, bool errors_to_output = false);
 
 // Starts the program on the given descriptors and returns at once.
-pid_t start_program(const std::string &path, const std::vector<std::string> &args,
-                    int stdin_fd, int stdout_fd, int stderr_fd);
+pid_t start_program(const std::string &path, const std::vector<std::string> &args, int stdin_fd,
+                    int stdout_fd, int stderr_fd);
 
 // Waits for a started program; out and err are left empty.
 Finished wait_program(pid_t pid);
