@@ -17,12 +17,12 @@ LineFilter::LineFilter(const Config &config, Output &out, Reporter &reporter,
 {
 }
 
-// Once the output has failed, counts go only into the summary.
+// Once a write has failed, counts go only into the summary.
 uint64_t LineFilter::take_held(Record &r)
 {
 	const uint64_t held = r.held;
 	r.held = 0;
-	return config_.quiet || out_.failed() ? 0 : held;
+	return config_.quiet || out_.error() != 0 ? 0 : held;
 }
 
 void LineFilter::report_unkeyed()

@@ -81,9 +81,9 @@ int main(int argc, char **argv)
 		const bool is_stdin = std::strcmp(name, "-") == 0;
 		int fd = STDIN_FILENO;
 		if (!is_stdin) {
-			do
-				fd = open(name, O_RDONLY | O_CLOEXEC);
-			while (fd < 0 && errno == EINTR);
+			fd = ratelimit::SystemIo::open_input(name);
+			if (fd < 0 && io.stop_signal() != 0)
+				break;
 			if (fd < 0) {
 				reporter.trouble(name, std::strerror(errno));
 				status = kExitTrouble;
@@ -111,7 +111,7 @@ int main(int argc, char **argv)
 	if (options.summary)
 		reporter.summary(filter.account());
 	// An error a file system reports only at close is still a write error.
-	if (!out.failed() && close(STDOUT_FILENO) != 0) {
+	if (!out.failed() && close(STDOUT_FILENO) != 0 && io.stop_signal() == 0) {
 		reporter.close_error(errno);
 		status = kExitTrouble;
 	}

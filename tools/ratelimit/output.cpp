@@ -48,18 +48,15 @@ bool Output::flush()
 {
 	iovec iov[kMaxSpans];
 	int first = 0;
-	while (first < span_count_ && error_ == 0) {
+	while (first < span_count_ && !failed()) {
 		const int count = span_count_ - first;
 		for (int i = 0; i < count; ++i)
 			iov[i] = {const_cast<char *>(spans_[first + i].begin),
 			          spans_[first + i].size};
 		const ssize_t n = io_.writev(fd_, iov, count);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-			pollfd ready = {fd_, POLLOUT, 0};
-			if (io_.wait(&ready, 1, -1) < 0 && errno != EINTR)
-				error_ = errno;
+		if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+			if (!await_room())
+				break;
 			continue;
 		}
 		if (n <= 0) {
@@ -82,7 +79,25 @@ bool Output::flush()
 		}
 	}
 	span_count_ = 0;
-	return error_ == 0;
+	return !failed();
+}
+
+// Once a stop signal has come the output is not waited for: only what it
+// takes at once is written.
+bool Output::await_room()
+{
+	pollfd ready = {fd_, POLLOUT, 0};
+	if (io_.stop_signal() != 0) {
+		if (io_.wait(&ready, 1, 0) == 1)
+			return true;
+		abandoned_ = true;
+		return false;
+	}
+	if (io_.wait(&ready, 1, -1) < 0 && errno != EINTR) {
+		error_ = errno;
+		return false;
+	}
+	return true;
 }
 
 bool Output::write(const char *data, size_t size) { return queue(data, data + size, 0) && flush(); }

@@ -125,8 +125,8 @@ void Reporter::summary(const Account &account)
 {
 	std::string written;
 	if (out_.failed())
-		written = " (" + std::to_string(out_.lines_written()) +
-		          " written before the write error)";
+		written = " (" + std::to_string(out_.lines_written()) + " written before the " +
+		          (out_.abandoned() ? "stop" : "write error") + ")";
 	message("ratelimit: " + count_of(account.read, "read") + ", " +
 	        std::to_string(account.passed) + " passed" + written + ", " +
 	        std::to_string(account.suppressed) + " suppressed\n");
@@ -143,7 +143,7 @@ bool Reporter::flush_output()
 {
 	if (!out_.failed())
 		out_.flush();
-	if (out_.failed() && !write_error_reported_) {
+	if (out_.error() != 0 && !write_error_reported_) {
 		write_error_reported_ = true;
 		write_line(std::string("ratelimit: write error: ") + std::strerror(out_.error()) +
 		           "\n");

@@ -40,9 +40,13 @@ ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size
 		pollfd ready = {in_fd, POLLIN, 0};
 		const int events = io.wait(&ready, 1, timeout);
 		if (events < 0) {
-			if (errno == EINTR)
-				continue;
-			return ReadStatus::read_error;
+			if (errno != EINTR)
+				return ReadStatus::read_error;
+			// A signal, or the end of a stop (SIGCONT): the time left is
+			// counted afresh.
+			now = io.now();
+			filter.tick(now);
+			continue;
 		}
 		if (events == 0) {
 			now = io.now();

@@ -4,7 +4,7 @@
 #include "time_units.h"
 
 #include <fcntl.h>
-
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,10 +14,38 @@
 namespace {
 
 volatile sig_atomic_t stop_requested;
+timer_t interrupter;
+bool interrupter_made;
 
-extern "C" void request_stop(int signal) { stop_requested = signal; }
+// The first stop signal is the one the program ends by.  From then on the
+// timer interrupts every call that blocks, so that none of them, however
+// the signal fell against it, keeps the program from ending.
+extern "C" void request_stop(int signal)
+{
+	if (stop_requested != 0)
+		return;
+	stop_requested = signal;
+	if (interrupter_made) {
+		constexpr long kNanos = ratelimit::kStopLatencyMillis * 1000000L;
+		const itimerspec every = {{0, kNanos}, {0, kNanos}};
+		timer_settime(interrupter, 0, &every, nullptr);
+	}
+}
+
+// SIGALRM and SIGCONT: only to end the call in progress.
+extern "C" void interrupt(int) {}
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGCONT};
+
+void catch_signal(int signal, void (*handler)(int))
+{
+	struct sigaction action = {};
+	action.sa_handler = handler;
+	sigemptyset(&action.sa_mask);
+	action.sa_flags = 0;  // no SA_RESTART: a call a signal ends returns
+	sigaction(signal, &action, nullptr);
+}
 
 }  // namespace
 
@@ -25,42 +53,39 @@ namespace ratelimit {
 
 SystemIo::SystemIo()
 {
-	sigset_t blocked;
-	sigemptyset(&blocked);
+	catch_signal(SIGALRM, interrupt);
+	sigevent alarm = {};
+	alarm.sigev_notify = SIGEV_SIGNAL;
+	alarm.sigev_signo = SIGALRM;
+	interrupter_made = timer_create(CLOCK_MONOTONIC, &alarm, &interrupter) == 0;
+	catch_signal(SIGCONT, interrupt);
 	for (const int signal : kStopSignals) {
 		struct sigaction current;
 		sigaction(signal, nullptr, &current);
-		if (current.sa_handler == SIG_IGN)
-			continue;  // as a shell leaves it for a background job
-		struct sigaction action = {};
-		action.sa_handler = request_stop;
-		sigemptyset(&action.sa_mask);
-		action.sa_flags = 0;  // no SA_RESTART: a wait that a signal ends returns
-		sigaction(signal, &action, nullptr);
-		sigaddset(&blocked, signal);
+		if (current.sa_handler != SIG_IGN)  // as a shell leaves it for a background job
+			catch_signal(signal, request_stop);
 	}
-	// Blocked except inside wait(), so that a signal cannot slip in between
-	// the check of the flag and the wait.
-	sigprocmask(SIG_BLOCK, &blocked, &waiting_mask_);
-	for (const int signal : kStopSignals)
-		sigdelset(&waiting_mask_, signal);
+	// None of them blocked, whatever the parent left blocked.
+	sigset_t caught;
+	sigemptyset(&caught);
+	for (const int signal : kCaughtSignals)
+		sigaddset(&caught, signal);
+	sigprocmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
 ssize_t SystemIo::read(int fd, void *buffer, size_t size) { return ::read(fd, buffer, size); }
 
-ssize_t SystemIo::writev(int fd, const iovec *spans, int count)
-{
-	return ::writev(fd, spans, count);
-}
+ssize_t SystemIo::writev(int fd, const iovec *spans, int count) { return ::writev(fd, spans, count); }
 
 int SystemIo::wait(pollfd *fds, nfds_t count, int timeout_ms)
 {
-	timespec timeout, *limit = nullptr;
-	if (timeout_ms >= 0) {
-		timeout = timespec_of_millis(timeout_ms);
-		limit = &timeout;
+	// The flag is read before the wait; a signal after it interrupts the
+	// wait, or the timer does.  A look that does not wait still looks.
+	if (stop_requested != 0 && timeout_ms != 0) {
+		errno = EINTR;
+		return -1;
 	}
-	return ppoll(fds, count, limit, &waiting_mask_);
+	return ::poll(fds, count, timeout_ms);
 }
 
 // The cheapest monotonic uptime: the coarse clock, from the vDSO.
@@ -69,6 +94,23 @@ oxelns_timeval SystemIo::now()
 	timespec now;
 	clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
 	return timeval_of(now);
+}
+
+int SystemIo::stop_signal() { return stop_requested; }
+
+int SystemIo::open_input(const char *name)
+{
+	int fd;
+	do
+		fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+	while (fd < 0 && errno == EINTR && stop_requested == 0);
+	if (fd < 0)
+		return -1;
+	// Reads come after a wait says they will not block.
+	const int flags = fcntl(fd, F_GETFL);
+	if (flags != -1)
+		fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+	return fd;
 }
 
 // Each closed one gets /dev/null, opened the other way round, so that using
@@ -84,10 +126,10 @@ void SystemIo::hold_closed_standard_descriptors()
 	}
 }
 
-int SystemIo::stop_signal() { return stop_requested; }
-
 void SystemIo::end_by_signal(int signal)
 {
+	if (interrupter_made)
+		timer_delete(interrupter);
 	::signal(signal, SIG_DFL);
 	sigset_t only;
 	sigemptyset(&only);

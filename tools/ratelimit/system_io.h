@@ -9,10 +9,15 @@
 
 namespace ratelimit {
 
+// How soon, at the most, a call that blocks returns once a stop signal has
+// come: from then on a timer interrupts whatever the program waits on.
+constexpr long kStopLatencyMillis = 20;
+
 class SystemIo : public Io {
 public:
 	// Catches SIGINT, SIGTERM and SIGHUP, unless they were ignored when the
-	// program started, and lets them through only while waiting.
+	// program started, and SIGCONT, so that a wait after a stop starts
+	// afresh.  No call restarts after a signal.
 	SystemIo();
 
 	ssize_t read(int fd, void *buffer, size_t size) override;
@@ -21,6 +26,11 @@ public:
 	oxelns_timeval now() override;
 	int stop_signal() override;
 
+	// Opens an input as cat would, but without blocking on a FIFO that has
+	// no writer yet: the wait for input does that, and a signal ends it.
+	// -1 with errno as open(2) sets it.
+	static int open_input(const char *name);
+
 	// Gives each closed standard descriptor /dev/null, so that no file
 	// opened later takes its place.
 	static void hold_closed_standard_descriptors();
@@ -28,9 +38,6 @@ public:
 	// Ends the program by the signal that stopped it, as its caller expects
 	// of a process a signal ends.
 	[[noreturn]] void end_by_signal(int signal);
-
-private:
-	sigset_t waiting_mask_;
 };
 
 }  // namespace ratelimit

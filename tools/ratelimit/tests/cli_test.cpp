@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -427,6 +428,117 @@ TEST(RatelimitCli, EndsCleanlyOnEachStopSignal)
 		for (const int fd : {in[1], out[0], err[0]})
 			close(fd);
 	}
+}
+
+// Waits for a started program, killing it if it has not ended after ten
+// seconds: a program that ignores its stop signal fails the test rather
+// than hanging it.
+Finished wait_or_kill(pid_t pid)
+{
+	for (int tries = 0; tries < 1000; ++tries) {
+		int status;
+		if (waitpid(pid, &status, WNOHANG) == pid) {
+			Finished r;
+			if (WIFEXITED(status))
+				r.exit_status = WEXITSTATUS(status);
+			if (WIFSIGNALED(status))
+				r.signal = WTERMSIG(status);
+			return r;
+		}
+		poll(nullptr, 0, 10);
+	}
+	kill(pid, SIGKILL);
+	wait_program(pid);
+	ADD_FAILURE() << "still running ten seconds after its stop signal";
+	return {};
+}
+
+std::string read_all(int fd)
+{
+	std::string all;
+	char block[4096];
+	for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;)
+		all.append(block, static_cast<size_t>(n));
+	return all;
+}
+
+// A stop signal ends it whatever it is doing, with the summary, and by that
+// signal: reading input that is always ready, reading a large file, waiting
+// to open a FIFO no one writes, writing to an output no one reads, and when
+// the signal comes with the end of the input.
+TEST(RatelimitCli, StopSignalsEndItInEveryState)
+{
+	char dir[] = "/tmp/ratelimit-stop-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	const std::string big = std::string(dir) + "/big", fifo = std::string(dir) + "/fifo",
+	                  first = std::string(dir) + "/first";
+	const int big_fd = open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+	ASSERT_GE(big_fd, 0);
+	const std::string lines(1 << 20, '\n');
+	ASSERT_EQ(write(big_fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+	ASSERT_EQ(ftruncate(big_fd, off_t{1} << 32), 0);  // a hole of 4 GiB after them
+	close(big_fd);
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	const int first_fd = open(first.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+	ASSERT_EQ(write(first_fd, "x\n", 2), 2);
+	close(first_fd);
+
+	const struct {
+		const char *what;
+		std::vector<std::string> args;
+		bool input_then_close;  // writes a line, and closes the input after the signal
+		bool output_unread;     // nothing reads the output after its first line
+		std::string first_output;  // says it has started: the signals are caught
+		const char *summary;       // what the summary starts with
+	} cases[] = {
+	    {"always-ready input", {"-n", "1", "-s", "/dev/zero"}, false, false, std::string(1, '\0'),
+	     "ratelimit: 1 line read"},
+	    {"a large file", {"-n", "1", "-s", big}, false, false, "\n", "ratelimit: "},
+	    {"a FIFO with no writer", {"-n", "1", "-s", first, fifo}, false, false, "x\n",
+	     "ratelimit: 1 line read, 1 passed, 0 suppressed"},
+	    {"an output no one reads", {"-n", "2147483647", "-s", big}, false, true, "\n",
+	     "ratelimit: "},
+	    {"with the end of the input", {"-n", "1", "-s"}, true, false, "a\n",
+	     "ratelimit: 1 line read, 1 passed, 0 suppressed"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		int in[2], out[2], err[2];
+		ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+		ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+		ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+		const pid_t pid = start_program(kRatelimit, c.args, in[0], out[1], err[1]);
+		close(in[0]);
+		close(out[1]);
+		close(err[1]);
+		if (c.input_then_close) {
+			ASSERT_EQ(write(in[1], "a\n", 2), 2);
+		}
+		std::string output;
+		ASSERT_TRUE(await(out[0], c.first_output, &output));
+		kill(pid, SIGTERM);
+		close(in[1]);
+		std::thread reader;
+		if (!c.output_unread)
+			reader = std::thread([&] { read_all(out[0]); });
+		const Finished r = wait_or_kill(pid);
+		if (reader.joinable())
+			reader.join();
+		const std::string errors = read_all(err[0]);
+		EXPECT_EQ(r.signal, SIGTERM) << errors;
+		ASSERT_GE(errors.size(), 2u);
+		const std::string last = errors.substr(errors.rfind('\n', errors.size() - 2) + 1);
+		EXPECT_EQ(last.rfind(c.summary, 0), 0u) << errors;
+		EXPECT_NE(last.find(" read, "), std::string::npos) << errors;
+		if (c.output_unread) {
+			EXPECT_NE(errors.find(" written before the stop), "), std::string::npos) << errors;
+		}
+		close(out[0]);
+		close(err[0]);
+	}
+	for (const std::string &path : {big, fifo, first})
+		unlink(path.c_str());
+	rmdir(dir);
 }
 
 // A signal ignored when it starts, as a shell leaves it for a background

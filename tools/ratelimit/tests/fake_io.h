@@ -60,6 +60,10 @@ public:
 			errno = EAGAIN;
 			return -1;
 		}
+		if (fd == 1 && output_blocked_) {
+			errno = EAGAIN;
+			return -1;
+		}
 		std::string bytes;
 		for (int i = 0; i < count; ++i)
 			bytes.append(static_cast<const char *>(spans[i].iov_base),
@@ -83,9 +87,21 @@ public:
 
 	int wait(pollfd *fds, nfds_t, int timeout_ms) override
 	{
+		if (fds[0].events & POLLOUT) {
+			if (!output_blocked_ || fds[0].fd != 1)
+				return 1;
+			if (timeout_ms == 0)
+				return 0;
+			stop_ = 15;  // a stop signal comes while it waits for the output
+			errno = EINTR;
+			return -1;
+		}
 		timeouts_.push_back(timeout_ms);
-		if (fds[0].events & POLLOUT)
-			return 1;
+		if (timeouts_.size() == interrupted_wait_) {
+			move_to(now_ + interruption_);  // stopped, then continued
+			errno = EINTR;
+			return -1;
+		}
 		if (stop_ != 0) {
 			errno = EINTR;
 			return -1;
@@ -134,6 +150,16 @@ public:
 
 	void fail_reads_with_eagain(int times) { read_eagain_ = times; }
 	void fail_writes_with_eagain(int times) { write_eagain_ = times; }
+	// Standard output never takes a byte; a stop signal comes while it is
+	// waited for.
+	void block_output() { output_blocked_ = true; }
+	// The nth wait for input (from 1) ends early, after the clock has moved
+	// on by usec, as a stop and a SIGCONT end it.
+	void interrupt_wait(size_t nth, int64_t usec)
+	{
+		interrupted_wait_ = nth;
+		interruption_ = usec;
+	}
 	void write_at_most(size_t bytes) { max_write_ = bytes; }
 	// Standard output takes this many bytes, then fails (or writes nothing).
 	void output_room(ssize_t bytes, bool then_zero = false)
@@ -152,7 +178,9 @@ private:
 	std::deque<Arrival> arrivals_;
 	std::vector<Write> writes_;
 	std::vector<int> timeouts_;
-	int64_t now_ = 0, step_ = 0;
+	int64_t now_ = 0, step_ = 0, interruption_ = 0;
+	size_t interrupted_wait_ = 0;
+	bool output_blocked_ = false;
 	uint64_t reads_ = 0, stop_after_reads_ = 0;
 	int read_eagain_ = 0, write_eagain_ = 0, stop_ = 0;
 	size_t max_write_ = 0;

@@ -191,6 +191,39 @@ TEST(RatelimitFilter, WakesOnlyWhenACountIsPending)
 	EXPECT_EQ(waits.back(), -1);
 }
 
+// A wait that a signal ends (the end of a stop, SIGCONT) counts the time
+// left afresh from a new reading, not from the reading before the stop: the
+// report is due at the window's end however long the stop.
+TEST(RatelimitFilter, AWaitAfterAStopCountsTheTimeLeftAfresh)
+{
+	FakeIo io({{10, 0, "a\nb\n"}, {20, 0, "c\n"}});
+	io.interrupt_wait(2, 800000);  // the wait for the window's end, at 10.0
+	const Result r = run(per_second(1), io);
+	const std::vector<int> &waits = io.timeouts();
+	ASSERT_GE(waits.size(), 3u);
+	EXPECT_EQ(waits[1], 1000);
+	EXPECT_EQ(waits[2], 200);  // from 10.8
+	for (const FakeIo::Write &w : io.writes())
+		if (w.fd == 2) {
+			EXPECT_EQ(w.at, 11000000);
+		}
+	EXPECT_EQ(r.err, "ratelimit: 1 line suppressed\n");
+}
+
+// Asked to stop while the output takes nothing, it does not wait for it:
+// the reports and the summary still go out, which says how many passed
+// lines were written.
+TEST(RatelimitFilter, AStopDoesNotWaitForABlockedOutput)
+{
+	FakeIo io({{10, 0, "a\nb\nc\n"}, {10, 1, "never read\n"}});
+	io.block_output();
+	const Result r = run(per_second(2), io, 65536, true);
+	EXPECT_EQ(r.status, ratelimit::ReadStatus::stopped);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "ratelimit: 1 line suppressed\n"
+	                 "ratelimit: 3 lines read, 2 passed (0 written before the stop), 1 suppressed\n");
+}
+
 // Every line of a block arrived at once and is checked at one reading,
 // however fast the clock runs meanwhile: a second per reading would open a
 // window for each line read at a reading of its own.
