@@ -1,10 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# The library and the tool need a compiler, CMake and Ninja and nothing
-# else: configures and builds SOURCE_DIR without tests while GoogleTest and
-# Google Benchmark cannot be found and no program is looked up outside the
-# compiler's own directory (so not mandoc, Frama-C, gcovr or lintian).  The
-# same hiding must stop a configure with tests on, or it hides nothing.
+# The library and the tool need a compiler, CMake, Ninja and RE2 through
+# pkg-config, and nothing else: configures and builds SOURCE_DIR without
+# tests while GoogleTest and Google Benchmark cannot be found and no program
+# but pkg-config is looked up outside the compiler's own directory (so not
+# mandoc, Frama-C, gcovr or lintian).  The same hiding must stop a configure
+# with tests on, or it hides nothing.
 #   check_without_test_tools.sh SOURCE_DIR WORK_DIR C_COMPILER CXX_COMPILER
 set -eu
 source=$1 work=$2 cc=$3 cxx=$4
@@ -14,7 +15,8 @@ configure() {
 		-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
 		-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
 		-DCMAKE_FIND_USE_SYSTEM_ENVIRONMENT_PATH=OFF -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF \
-		-DCMAKE_PROGRAM_PATH= -DCMAKE_MAKE_PROGRAM="$(command -v ninja)" "$@"
+		-DCMAKE_PROGRAM_PATH= -DCMAKE_MAKE_PROGRAM="$(command -v ninja)" \
+		-DPKG_CONFIG_EXECUTABLE="$(command -v pkg-config)" "$@"
 }
 
 rm -rf "$work"

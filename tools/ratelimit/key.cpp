@@ -39,7 +39,8 @@ bool KeyFinder::is_separator(char c) const
 	return blanks_ ? is_blank(c) : c == static_cast<char>(spec_.separator);
 }
 
-std::optional<std::string_view> KeyFinder::find(const char *head, size_t size, bool whole)
+std::optional<std::string_view> KeyFinder::find(const char *head, size_t size, bool whole,
+                                                 bool cut)
 {
 	switch (spec_.kind) {
 	case KeySpec::Kind::none:
@@ -48,7 +49,7 @@ std::optional<std::string_view> KeyFinder::find(const char *head, size_t size, b
 		if (!whole)
 			return std::nullopt;
 		std::string_view key;
-		if (!spec_.regex->find(head, size, &key))
+		if (!spec_.regex->find(head, size, cut, &key))
 			return std::string_view();
 		return key;
 	}

@@ -33,12 +33,13 @@ public:
 
 	// The key of a line from its head (at most kLineHead bytes, no newline);
 	// whole says the head is all of the line, or all that will be looked
-	// at.  Nothing while more of the line is needed: fields whose end is not
+	// at; cut, that the line goes on past it (head[size] can be read).
+	// Nothing while more of the line is needed: fields whose end is not
 	// yet seen.  A line without the key (too few fields, no match) has the
 	// empty key.  The key points into the head, or into the finder when it
 	// had to be pieced together (a list of fields that are not one range);
 	// it stays valid until the next call.
-	std::optional<std::string_view> find(const char *head, size_t size, bool whole);
+	std::optional<std::string_view> find(const char *head, size_t size, bool whole, bool cut);
 
 private:
 	struct Field {

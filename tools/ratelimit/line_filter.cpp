@@ -79,15 +79,15 @@ inline bool LineFilter::admit(Record &r, Opened opened)
 // A line whose head is known: exempt, or one check on its key's record.
 // False while the key needs more of the line.
 template <Mode kMode>
-bool LineFilter::decide(const char *head, size_t size, bool whole)
+bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 {
 	// An exemption looks at the whole head; a key of fields may be known sooner.
 	if (config_.exempt != nullptr && !whole)
 		return false;
-	const std::optional<std::string_view> key = keys_.find(head, size, whole);
+	const std::optional<std::string_view> key = keys_.find(head, size, whole, cut);
 	if (!key)
 		return false;
-	if (config_.exempt != nullptr && config_.exempt->matches(head, size)) {
+	if (config_.exempt != nullptr && config_.exempt->matches(head, size, cut)) {
 		++account_.read;
 		++account_.passed;
 		line_passes_ = true;
@@ -116,8 +116,8 @@ bool LineFilter::decide(const char *head, size_t size, bool whole)
 bool LineFilter::decide_last(const char *head, size_t size)
 {
 	if (config_.mode == Mode::per_second)
-		return decide<Mode::per_second>(head, size, true);
-	return decide<Mode::interval>(head, size, true);
+		return decide<Mode::per_second>(head, size, true, false);
+	return decide<Mode::interval>(head, size, true, false);
 }
 
 void LineFilter::feed(const char *data, size_t size)
@@ -202,25 +202,27 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 		const char *body_end = newline != nullptr ? newline : end;
 		if (!decided_) {
 			if (head_.empty()) {
-				// The whole head lies in this block: decided in place.
+				// The whole head lies in this block, and the byte after it
+				// when the line goes on: decided in place.
 				const size_t available = static_cast<size_t>(body_end - p);
-				const size_t head = available < kLineHead ? available : kLineHead;
-				if (!decide<kMode>(p, head,
-				                   newline != nullptr || available >= kLineHead)) {
+				const bool cut = available > kLineHead;
+				const size_t head = cut ? kLineHead : available;
+				if (!decide<kMode>(p, head, newline != nullptr || cut, cut)) {
 					head_.assign(p, end);  // all of it, for the next block
 					return;
 				}
 				decided_ = true;  // its bytes go out below, from the block
 			} else {
-				const size_t room = kLineHead - head_.size();
+				// Up to the head, and one byte more to tell a cut head.
+				const size_t room = kLineHead + 1 - head_.size();
 				const size_t take = static_cast<size_t>(body_end - p) < room
 				                        ? static_cast<size_t>(body_end - p)
 				                        : room;
 				head_.append(p, take);
 				p += take;
-				const bool whole = (newline != nullptr && p == body_end) ||
-				                   head_.size() == kLineHead;
-				if (!decide<kMode>(head_.data(), head_.size(), whole))
+				const bool cut = head_.size() > kLineHead;
+				const bool whole = (newline != nullptr && p == body_end) || cut;
+				if (!decide<kMode>(head_.data(), cut ? kLineHead : head_.size(), whole, cut))
 					continue;  // p == end: the next block says more
 				// The head stays where it is until the output is flushed.
 				queued_head_.swap(head_);

@@ -67,7 +67,7 @@ private:
 	template <Mode kMode>
 	void feed_keyed(const char *data, size_t size);
 	template <Mode kMode>
-	bool decide(const char *head, size_t size, bool whole);
+	bool decide(const char *head, size_t size, bool whole, bool cut);
 	bool decide_last(const char *head, size_t size);
 	template <Mode kMode, class Opened>
 	bool admit(Record &record, Opened opened);

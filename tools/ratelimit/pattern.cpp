@@ -1,54 +1,117 @@
 // SPDX-License-Identifier: MIT
 #include "pattern.h"
 
+#include <cctype>
+#include <cstring>
+
 namespace ratelimit {
+
+namespace {
+
+// POSIX ERE as glibc's regcomp takes it, in a linear-time engine: the
+// leftmost-longest match, bytes as themselves, . and [^x] matching any
+// byte, ^ and $ at the ends of the head only, and the escapes \w \W \s \S
+// \b \B.
+re2::RE2::Options posix_options()
+{
+	re2::RE2::Options options;
+	options.set_posix_syntax(true);
+	options.set_longest_match(true);
+	options.set_encoding(re2::RE2::Options::EncodingLatin1);
+	options.set_dot_nl(true);
+	options.set_one_line(true);
+	options.set_perl_classes(true);
+	options.set_word_boundary(true);
+	options.set_log_errors(false);
+	return options;
+}
+
+// The pattern in RE2's syntax, or why it has none.  The same but for what
+// the two read differently: a backslash in a bracket expression (a member
+// in POSIX, an escape in RE2), a one-character collating element or
+// equivalence class ([.a.], [=a=]: the character itself in the C locale,
+// unknown to RE2), and {,n} (glibc's {0,n}, characters to RE2).  Back-
+// references, and longer collating elements, have no translation.
+std::string to_re2(const char *text, std::string *out)
+{
+	out->clear();
+	const char *members = nullptr;  // where the open bracket expression's members start
+	for (const char *p = text; *p != '\0'; ++p) {
+		if (members != nullptr) {
+			if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+				const char close[] = {p[1], ']', '\0'};
+				const char *end = std::strstr(p + 2, close);
+				if (end != nullptr && p[1] == ':') {
+					out->append(p, static_cast<size_t>(end + 2 - p));  // a class, whole
+					p = end + 1;
+					continue;
+				}
+				if (end != nullptr) {
+					if (end != p + 3)
+						return "collating elements of more than one character are not supported";
+					const unsigned char c = static_cast<unsigned char>(p[2]);
+					if (!std::isalnum(c))
+						*out += '\\';  // a letter or digit escaped would be a class
+					*out += p[2];
+					p = end + 1;
+					continue;
+				}
+			} else if (*p == '\\') {
+				*out += "\\\\";
+				continue;
+			} else if (*p == ']' && p != members) {
+				members = nullptr;  // a ']' first among the members is one of them
+			}
+		} else if (*p == '[') {
+			members = p[1] == '^' ? p + 2 : p + 1;
+		} else if (*p == '{' && p[1] == ',' && p[2] >= '0' && p[2] <= '9') {
+			*out += "{0";
+			continue;
+		} else if (*p == '\\' && p[1] != '\0') {
+			if (p[1] >= '1' && p[1] <= '9')
+				return "back-references are not supported: no engine matches them in time "
+				       "linear in the line";
+			*out += *p++;
+		}
+		*out += *p;
+	}
+	return "";
+}
+
+}  // namespace
+
+Pattern::Pattern(const std::string &text) : regex_(text, posix_options()) {}
 
 std::unique_ptr<Pattern> Pattern::compile(const char *text, std::string *error)
 {
-	std::unique_ptr<Pattern> pattern(new Pattern);
-	const int status = regcomp(&pattern->regex_, text, REG_EXTENDED);
-	if (status == 0) {
-		pattern->compiled_ = true;
-		return pattern;
+	std::string translated;
+	*error = to_re2(text, &translated);
+	if (!error->empty())
+		return nullptr;
+	std::unique_ptr<Pattern> pattern(new Pattern(translated));
+	if (!pattern->regex_.ok()) {
+		*error = pattern->regex_.error();
+		return nullptr;
 	}
-	char reason[256];
-	regerror(status, &pattern->regex_, reason, sizeof reason);
-	*error = reason;
-	return nullptr;
+	return pattern;
 }
 
-Pattern::~Pattern()
+bool Pattern::matches(const char *head, size_t size, bool cut) const
 {
-	if (compiled_)
-		regfree(&regex_);
+	// The byte past a cut is context only: $ and \b see that the line goes on.
+	const re2::StringPiece text(head, size + (cut ? 1 : 0));
+	return regex_.Match(text, 0, size, re2::RE2::UNANCHORED, nullptr, 0);
 }
 
-// regexec with REG_STARTEND over a copy that also ends in a NUL: some
-// interposed regexec (a sanitizer's) reads the string to its NUL whatever
-// the flags say.
-int Pattern::match(const char *head, size_t size, size_t groups, regmatch_t *found) const
+bool Pattern::find(const char *head, size_t size, bool cut, std::string_view *match) const
 {
-	static thread_local std::string copy;
-	copy.assign(head, size);
-	found[0].rm_so = 0;
-	found[0].rm_eo = static_cast<regoff_t>(size);
-	return regexec(&regex_, copy.c_str(), groups, found, REG_STARTEND);
-}
-
-bool Pattern::matches(const char *head, size_t size) const
-{
-	regmatch_t found;
-	return match(head, size, 1, &found) == 0;
-}
-
-bool Pattern::find(const char *head, size_t size, std::string_view *text) const
-{
-	regmatch_t found[2];
-	if (match(head, size, 2, found) != 0)
+	const re2::StringPiece text(head, size + (cut ? 1 : 0));
+	re2::StringPiece found[2];
+	const int groups = regex_.NumberOfCapturingGroups() > 0 ? 2 : 1;
+	if (!regex_.Match(text, 0, size, re2::RE2::UNANCHORED, found, groups))
 		return false;
-	const regmatch_t &chosen = regex_.re_nsub > 0 && found[1].rm_so >= 0 ? found[1] : found[0];
-	*text =
-	    std::string_view(head + chosen.rm_so, static_cast<size_t>(chosen.rm_eo - chosen.rm_so));
+	const re2::StringPiece &chosen = groups == 2 && found[1].data() != nullptr ? found[1] : found[0];
+	*match = std::string_view(chosen.data() != nullptr ? chosen.data() : head, chosen.size());
 	return true;
 }
 

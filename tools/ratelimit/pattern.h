@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// A POSIX extended regular expression, compiled once, matched against the
+// A POSIX extended regular expression, compiled once and matched in time
+// linear in the line (RE2, leftmost-longest, bytes as Latin-1), against the
 // head of a line: for exemptions and for keys.
 #pragma once
 
-#include <regex.h>
+#include <re2/re2.h>
 
 #include <cstddef>
 #include <memory>
@@ -16,22 +17,19 @@ class Pattern {
 public:
 	// The compiled pattern, or nullptr with the reason in *error.
 	static std::unique_ptr<Pattern> compile(const char *text, std::string *error);
-	~Pattern();
-	Pattern(const Pattern &) = delete;
-	Pattern &operator=(const Pattern &) = delete;
 
-	// Whether the pattern matches anywhere in the head.
-	bool matches(const char *head, size_t size) const;
+	// Whether the pattern matches anywhere in the head.  cut says the line
+	// goes on past the head, whose next byte, head[size], can be read: $
+	// does not match at the cut, as it would not in the whole line.
+	bool matches(const char *head, size_t size, bool cut) const;
 	// What the first group matched, or the whole match when the pattern has
 	// no group or the group took no part; false when nothing matches.
-	bool find(const char *head, size_t size, std::string_view *match) const;
+	bool find(const char *head, size_t size, bool cut, std::string_view *match) const;
 
 private:
-	Pattern() = default;
-	int match(const char *head, size_t size, size_t groups, regmatch_t *found) const;
+	explicit Pattern(const std::string &text);
 
-	regex_t regex_;
-	bool compiled_ = false;
+	re2::RE2 regex_;
 };
 
 }  // namespace ratelimit

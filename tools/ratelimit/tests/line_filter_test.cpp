@@ -485,6 +485,24 @@ TEST(RatelimitFilter, KeysAcrossBlocksAndLongLines)
 	EXPECT_EQ(l.err, "ratelimit: 1 line suppressed for \n");
 }
 
+// A head cut from a longer line is matched as a head: $ does not match at
+// the cut.  A line exactly as long as the head is whole, and $ matches at
+// its end, whether its newline comes in the same block or the next.
+TEST(RatelimitFilter, DollarDoesNotMatchWhereAHeadIsCut)
+{
+	const std::unique_ptr<Pattern> ends_in_a = compiled("a$");
+	const std::string exact(ratelimit::kLineHead - 1, 'x'), longer = exact + "ab";
+	for (const size_t block : {size_t{4096}, ratelimit::kLineHead, size_t{200000}}) {
+		SCOPED_TRACE(block);
+		Config config = per_second(0);
+		config.exempt = ends_in_a.get();
+		FakeIo io({{10, 0, exact + "a\n" + longer + "\n" + exact + "a"}});
+		const Result r = run(config, io, block);
+		EXPECT_EQ(r.account.passed, 2u);  // the two that end in a; not the cut one
+		EXPECT_EQ(r.account.suppressed, 1u);
+	}
+}
+
 TEST(RatelimitFilter, KeysInReportsCannotMoveTheCursorOrFakeALine)
 {
 	EXPECT_EQ(ratelimit::printable_key(std::string("a\x1b[2J\\b\n\x7f\xff", 10)),

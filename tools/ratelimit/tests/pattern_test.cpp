@@ -1,0 +1,223 @@
+// SPDX-License-Identifier: MIT
+// The tool's regular expressions against glibc's regexec, the engine POSIX
+// ERE users know: over a corpus of patterns and of lines, the same lines
+// match, with the same match and the same first group, leftmost-longest.
+// Back-references are refused; a cut head is matched as a head.
+#include "pattern.h"
+
+#include <regex.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ratelimit::Pattern;
+
+std::unique_ptr<Pattern> compiled(const std::string &text)
+{
+	std::string reason;
+	std::unique_ptr<Pattern> pattern = Pattern::compile(text.c_str(), &reason);
+	EXPECT_NE(pattern, nullptr) << text << ": " << reason;
+	return pattern;
+}
+
+// What regexec finds: the first group's span when it took part, else the
+// whole match's; nothing when there is no match.
+bool glibc_find(const regex_t &regex, const std::string &line, std::string *found)
+{
+	regmatch_t match[2];
+	if (regexec(&regex, line.c_str(), 2, match, 0) != 0)
+		return false;
+	const regmatch_t &chosen = regex.re_nsub > 0 && match[1].rm_so >= 0 ? match[1] : match[0];
+	*found = line.substr(static_cast<size_t>(chosen.rm_so),
+	                     static_cast<size_t>(chosen.rm_eo - chosen.rm_so));
+	return true;
+}
+
+const char *const kPatterns[] = {
+    "a", "^a", "a$", "^a$", "^$", "ab|cd", "a+b", "(a|ab)(c|bcd)", "(a*)b", "(a*)*", "(a|b)*c",
+    "x(a+)y", "[ab]+", "[^a]+", "[]a]", "[^]a]+", "[a-c]+d", "a{2}", "a{2,3}", "a{2,}",
+    "(ab){1,2}", "[[:alpha:]]+", "[[:digit:]]+", "[[:space:]]", "[[:upper:]][[:lower:]]*",
+    "[[:punct:]]+", "\\.", "a.c", ".*", ".+b", "(.*)c", "b(.*)", "(a)|(b)", "(x)?a", "()a",
+    "a|", "(|a)b", "\\(a\\)", "a\\+", "\\[", "[.]", "[a.]+", "[*+?]+", "\\w+", "\\W", "\\s+",
+    "\\S+", "\\bab", "a\\b", "\\Bb", "(a+)(b+)?", "((a)b)c", "(a(b)?)+", "a*?", "[-a]+",
+    "[a-]+", "(^a|b)", "(a|^b)c", "c(a$|b)", "client=([0-9.]+)", "^([^ ]*)", " ([a-z0-9_.-]+): ",
+    "\"unit\":\"([^\"]*)\"", "[A-Za-z0-9+/]+==$", "(x+x+)+y", "[\\]", "[a\\]+", "[\\.]x",
+    "[[:alpha:]\\]+", "[^\\]+", "a{,2}b", "a{0,0}b", "[[.a.]]", "[[=a=]]b",
+    "(a*)(ab)*b*", "(a|ab)(bc|c)*", "(a*)+b", "(a+|b+)*c", "((a)|b)+", "(a?)((ab)?)(b?)"};
+
+// Lines over the bytes the patterns name, with a few others.
+std::vector<std::string> lines()
+{
+	std::vector<std::string> all = {"", "a", "b", "ab", "abc", "aab", "abcd", "xay", "ERROR x",
+	                                 "client=10.0.0.1 ok", "sshd[12]: a", " cron: job",
+	                                 "{\"unit\":\"a.service\"}", "QUJD==", "xxxxxxy"};
+	const char alphabet[] = "abcdxy .=-_:[]()+*?/AZ09\t\"\\";
+	std::mt19937 rng(5);
+	for (int i = 0; i < 400; ++i) {
+		std::string line;
+		const size_t length = rng() % 12;
+		for (size_t j = 0; j < length; ++j)
+			line += alphabet[rng() % (sizeof alphabet - 1)];
+		all.push_back(line);
+	}
+	return all;
+}
+
+TEST(RatelimitPattern, FindsWhatGlibcFinds)
+{
+	const std::vector<std::string> corpus = lines();
+	size_t compared = 0;
+	for (const char *text : kPatterns) {
+		SCOPED_TRACE(text);
+		regex_t regex;
+		ASSERT_EQ(regcomp(&regex, text, REG_EXTENDED), 0);
+		const std::unique_ptr<Pattern> pattern = compiled(text);
+		ASSERT_NE(pattern, nullptr);
+		for (const std::string &line : corpus) {
+			std::string expected;
+			std::string_view found;
+			const bool glibc = glibc_find(regex, line, &expected);
+			ASSERT_EQ(pattern->find(line.data(), line.size(), false, &found), glibc) << "'" << line << "'";
+			ASSERT_EQ(pattern->matches(line.data(), line.size(), false), glibc) << "'" << line << "'";
+			if (glibc) {
+				ASSERT_EQ(std::string(found), expected) << "'" << line << "'";
+			}
+			++compared;
+		}
+		regfree(&regex);
+	}
+	EXPECT_GT(compared, 20000u);
+}
+
+// Patterns made at random from the grammar of ERE over a few characters,
+// anchored or not, on short lines over the same: the two find the same
+// matches, and the same first group except where the two engines are known
+// to differ, a repeated first group that can match the empty string (RE2
+// reports its last, empty, turn: (b*){1,2} on "b" gives "", glibc "b").
+std::string random_pattern(std::mt19937 &rng, int depth)
+{
+	static const char *const kAtoms[] = {"a", "b", ".", "[ab]", "[^a]", "x"};
+	static const char *const kRepeats[] = {"", "", "*", "+", "?", "{2}", "{1,2}", "{0,}"};
+	std::string pattern;
+	const int pieces = 1 + static_cast<int>(rng() % 3);
+	for (int i = 0; i < pieces; ++i) {
+		if (depth > 0 && rng() % 3 == 0)
+			pattern += "(" + random_pattern(rng, depth - 1) + ")";
+		else
+			pattern += kAtoms[rng() % 6];
+		pattern += kRepeats[rng() % 8];
+	}
+	if (depth > 0 && rng() % 4 == 0)
+		pattern += "|" + random_pattern(rng, depth - 1);
+	return pattern;
+}
+
+// The first group is repeated and matches the empty string.
+bool repeats_an_empty_group(const std::string &pattern)
+{
+	const size_t open = pattern.find('(');
+	if (open == std::string::npos)
+		return false;
+	size_t close = open;
+	for (int depth = 0; close < pattern.size(); ++close) {
+		depth += pattern[close] == '(' ? 1 : pattern[close] == ')' ? -1 : 0;
+		if (depth == 0)
+			break;
+	}
+	if (close + 1 >= pattern.size() || std::string("*+?{").find(pattern[close + 1]) == std::string::npos)
+		return false;
+	regex_t inner;
+	const std::string whole = "^(" + pattern.substr(open + 1, close - open - 1) + ")$";
+	if (regcomp(&inner, whole.c_str(), REG_EXTENDED) != 0)
+		return false;
+	const bool empty = regexec(&inner, "", 0, nullptr, 0) == 0;
+	regfree(&inner);
+	return empty;
+}
+
+TEST(RatelimitPattern, RandomPatternsFindWhatGlibcFinds)
+{
+	std::mt19937 rng(17);
+	std::vector<std::string> corpus;
+	for (int i = 0; i < 60; ++i) {
+		std::string line;
+		for (size_t j = 0, n = rng() % 8; j < n; ++j)
+			line += "abx"[rng() % 3];
+		corpus.push_back(line);
+	}
+	size_t compared = 0;
+	for (int i = 0; i < 2000; ++i) {
+		std::string text = random_pattern(rng, 2);
+		if (rng() % 3 == 0)
+			text = "^" + text;
+		if (rng() % 3 == 0)
+			text += "$";
+		SCOPED_TRACE(text);
+		const std::string wrapped = "(" + text + ")";  // its first group is the whole match
+		regex_t regex, whole;
+		ASSERT_EQ(regcomp(&regex, text.c_str(), REG_EXTENDED), 0);
+		ASSERT_EQ(regcomp(&whole, wrapped.c_str(), REG_EXTENDED), 0);
+		const std::unique_ptr<Pattern> pattern = compiled(text), pattern_whole = compiled(wrapped);
+		ASSERT_TRUE(pattern && pattern_whole);
+		const bool groups_differ = repeats_an_empty_group(text);
+		for (const std::string &line : corpus) {
+			std::string expected, expected_whole;
+			std::string_view found, found_whole;
+			const bool glibc = glibc_find(regex, line, &expected);
+			ASSERT_EQ(pattern->find(line.data(), line.size(), false, &found), glibc) << "'" << line << "'";
+			if (!glibc)
+				continue;
+			glibc_find(whole, line, &expected_whole);
+			ASSERT_TRUE(pattern_whole->find(line.data(), line.size(), false, &found_whole));
+			ASSERT_EQ(std::string(found_whole), expected_whole) << "'" << line << "'";
+			if (!groups_differ) {
+				ASSERT_EQ(std::string(found), expected) << "'" << line << "'";
+			}
+			++compared;
+		}
+		regfree(&regex);
+		regfree(&whole);
+	}
+	EXPECT_GT(compared, 20000u);
+}
+
+// POSIX says nothing of them, and no linear-time engine matches them.
+TEST(RatelimitPattern, RefusesBackReferencesAndSaysWhy)
+{
+	for (const char *text : {"(a)\\1", "(a*)\\1b", "x(y)\\2"}) {
+		std::string reason;
+		EXPECT_EQ(Pattern::compile(text, &reason), nullptr) << text;
+		EXPECT_NE(reason.find("back-references"), std::string::npos) << reason;
+	}
+	// A backslash and a digit inside a bracket expression are two members.
+	for (const char *text : {"[\\1]", "[[:digit:]\\1]x"}) {
+		std::string reason;
+		EXPECT_NE(Pattern::compile(text, &reason), nullptr) << text << ": " << reason;
+	}
+}
+
+// A head cut from a longer line ends where the line does not: $ and \b do
+// not match there, though they would at the end of the head alone.
+TEST(RatelimitPattern, ACutHeadIsMatchedAsAHead)
+{
+	const std::string line = "xxa" "b";  // a head of 3 bytes, cut before the b
+	for (const char *text : {"a$", "a\\b", "(a)$"}) {
+		SCOPED_TRACE(text);
+		const std::unique_ptr<Pattern> pattern = compiled(text);
+		std::string_view found;
+		EXPECT_TRUE(pattern->matches(line.data(), 3, false));
+		EXPECT_FALSE(pattern->matches(line.data(), 3, true));
+		EXPECT_FALSE(pattern->find(line.data(), 3, true, &found));
+	}
+	// Nor does a match reach past the cut.
+	const std::unique_ptr<Pattern> ab = compiled("ab");
+	EXPECT_FALSE(ab->matches(line.data(), 3, true));
+}
+
+}  // namespace
