@@ -7,8 +7,8 @@
 
 namespace ratelimit {
 
-KeyTable::KeyTable(size_t max_keys, Retention retention)
-    : max_keys_(max_keys), retention_(retention), records_(1), index_(16, 0)
+KeyTable::KeyTable(size_t max_keys, Retention retention, SipKey seed)
+    : max_keys_(max_keys), retention_(retention), seed_(seed), records_(1), index_(16, 0)
 {
 	records_[0] = {};
 	records_[0].used = true;
@@ -17,39 +17,31 @@ KeyTable::KeyTable(size_t max_keys, Retention retention)
 KeyTable::~KeyTable()
 {
 	for (const Slot &slot : records_)
-		if (slot.used && slot.length > sizeof slot.inline_key)
+		if (slot.used && kept(slot) > sizeof slot.inline_key)
 			delete[] slot.heap_key;
-}
-
-// FNV-1a: short keys, and no need for more.
-uint32_t KeyTable::hash_of(std::string_view key)
-{
-	uint32_t h = 2166136261u;
-	for (const char c : key)
-		h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-	return h;
 }
 
 const char *KeyTable::key_bytes(const Slot &slot) const
 {
-	return slot.length > sizeof slot.inline_key ? slot.heap_key : slot.inline_key;
+	return kept(slot) > sizeof slot.inline_key ? slot.heap_key : slot.inline_key;
 }
 
 std::string_view KeyTable::key(Index index) const
 {
 	const Slot &slot = records_[index];
-	return {key_bytes(slot), slot.length};
+	return {key_bytes(slot), kept(slot)};
 }
 
 std::optional<KeyTable::Index> KeyTable::find_or_add(std::string_view key)
 {
-	const uint32_t hash = hash_of(key);
+	const Hash128 hash = siphash13_128(seed_, key.data(), key.size());
 	const size_t mask = index_.size() - 1;
-	size_t at = hash & mask;
+	const size_t keep = key.size() < kKeptBytes ? key.size() : kKeptBytes;
+	size_t at = hash.lo & mask;
 	for (; index_[at] != 0; at = (at + 1) & mask) {
 		const Slot &slot = records_[index_[at] - 1];
 		if (slot.hash == hash && slot.length == key.size() &&
-		    (key.empty() || std::memcmp(key_bytes(slot), key.data(), key.size()) == 0))
+		    (keep == 0 || std::memcmp(key_bytes(slot), key.data(), keep) == 0))
 			return index_[at] - 1;
 	}
 	if (live_ == max_keys_)
@@ -73,15 +65,26 @@ std::optional<KeyTable::Index> KeyTable::find_or_add(std::string_view key)
 	slot.hash = hash;
 	slot.length = static_cast<uint32_t>(key.size());
 	char *bytes = slot.inline_key;
-	if (key.size() > sizeof slot.inline_key)
-		bytes = slot.heap_key = new char[key.size()];
-	if (!key.empty())  // an empty key may have no bytes at all
-		std::memcpy(bytes, key.data(), key.size());
+	if (keep > sizeof slot.inline_key)
+		bytes = slot.heap_key = new char[keep];
+	if (keep > 0)  // an empty key may have no bytes at all
+		std::memcpy(bytes, key.data(), keep);
 	index_[at] = index + 1;
 	++live_;
 	if (live_ * 10 > index_.size() * 7)
 		grow_index();
 	return index;
+}
+
+size_t KeyTable::probes(std::string_view key) const
+{
+	const Hash128 hash = siphash13_128(seed_, key.data(), key.size());
+	const size_t mask = index_.size() - 1;
+	size_t looked = 1;
+	for (size_t at = hash.lo & mask; index_[at] != 0 && records_[index_[at] - 1].hash != hash;
+	     at = (at + 1) & mask)
+		++looked;
+	return looked;
 }
 
 void KeyTable::grow_index()
@@ -91,7 +94,7 @@ void KeyTable::grow_index()
 	for (const Index entry : index_) {
 		if (entry == 0)
 			continue;
-		size_t at = records_[entry - 1].hash & mask;
+		size_t at = records_[entry - 1].hash.lo & mask;
 		while (bigger[at] != 0)
 			at = (at + 1) & mask;
 		bigger[at] = entry;
@@ -103,12 +106,12 @@ void KeyTable::drop(Index index)
 {
 	Slot &slot = records_[index];
 	const size_t mask = index_.size() - 1;
-	size_t at = slot.hash & mask;
+	size_t at = slot.hash.lo & mask;
 	while (index_[at] != index + 1)
 		at = (at + 1) & mask;
 	// Backward shift: move later entries of the run into the hole.
 	for (size_t next = (at + 1) & mask; index_[next] != 0; next = (next + 1) & mask) {
-		const size_t home = records_[index_[next] - 1].hash & mask;
+		const size_t home = records_[index_[next] - 1].hash.lo & mask;
 		// The entry at next may fill the hole at `at` when its home is not
 		// in the cyclic range (at, next].
 		if (((next - home) & mask) >= ((next - at) & mask)) {
@@ -117,7 +120,7 @@ void KeyTable::drop(Index index)
 		}
 	}
 	index_[at] = 0;
-	if (slot.length > sizeof slot.inline_key)
+	if (kept(slot) > sizeof slot.inline_key)
 		delete[] slot.heap_key;
 	slot.used = false;
 	slot.scheduled = false;

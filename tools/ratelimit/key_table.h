@@ -7,7 +7,15 @@
 // reading of a clock that never goes back plus one lifetime, so they are
 // scheduled in order and wait in a queue.  At most max_keys records live at
 // once; one more record, the overflow, serves the keys that find it full.
+//
+// A key is found by SipHash-1-3-128 of all its bytes, keyed anew in each
+// process, so that keys chosen to collide slow nothing.  Only its first
+// kKeptBytes bytes are kept, enough for its report: a key of any length
+// costs the same, and two keys share a record only when they have the same
+// length, the same first bytes and the same 128-bit hash.
 #pragma once
+
+#include "siphash.h"
 
 #include <kern_rate/kern_rate.h>
 
@@ -34,7 +42,10 @@ public:
 	// Whether records are dropped once expired; keep_all shows in tests
 	// that dropping changes nothing.
 	enum class Retention { drop_expired, keep_all };
-	KeyTable(size_t max_keys, Retention retention);
+	KeyTable(size_t max_keys, Retention retention, SipKey seed = random_sip_key());
+
+	// One byte more than a report shows, so that it can tell a longer key.
+	static constexpr size_t kKeptBytes = 65;
 	~KeyTable();
 	KeyTable(const KeyTable &) = delete;
 	KeyTable &operator=(const KeyTable &) = delete;
@@ -44,7 +55,8 @@ public:
 	std::optional<Index> find_or_add(std::string_view key);
 	Index overflow() const { return 0; }
 	Record &record(Index index) { return records_[index].record; }
-	// The key a record was made for; empty for the overflow record.
+	// The first kKeptBytes bytes of the key a record was made for; empty for
+	// the overflow record.
 	std::string_view key(Index index) const;
 
 	// The record's stamp has moved: it now expires at expiry (microseconds),
@@ -61,14 +73,16 @@ public:
 	bool next_pending(int64_t *expiry);
 
 	size_t live() const { return live_; }
+	// The slots of the index looked at to find a live key.
+	size_t probes(std::string_view key) const;
 	size_t max_keys() const { return max_keys_; }
 
 private:
 	struct Slot {
 		Record record;
 		int64_t expiry;
-		uint32_t hash;
-		uint32_t length;  // of the key
+		Hash128 hash;     // of the whole key
+		uint32_t length;  // of the whole key
 		union {
 			char inline_key[sizeof(char *)];
 			char *heap_key;
@@ -82,7 +96,10 @@ private:
 		uint32_t generation;
 	};
 
-	static uint32_t hash_of(std::string_view key);
+	static size_t kept(const Slot &slot)
+	{
+		return slot.length < kKeptBytes ? slot.length : kKeptBytes;
+	}
 	// The order of the pending heap: the earliest expiry on top.
 	static bool later(const Entry &a, const Entry &b) { return a.expiry > b.expiry; }
 	const char *key_bytes(const Slot &slot) const;
@@ -92,6 +109,7 @@ private:
 
 	size_t max_keys_;
 	Retention retention_;
+	SipKey seed_;
 	size_t live_ = 0;
 	std::vector<Slot> records_;   // [0] is the overflow record
 	std::vector<Index> free_;     // records to reuse

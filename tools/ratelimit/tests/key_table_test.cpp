@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
@@ -25,11 +26,55 @@ TEST(KeyTable, FindsAddsAndCaps)
 	EXPECT_NE(*a, table.overflow());
 	EXPECT_EQ(table.find_or_add("a"), a);
 	EXPECT_EQ(table.find_or_add(std::string(100, 'x')), long_key);
-	EXPECT_EQ(table.key(*long_key), std::string(100, 'x'));
+	EXPECT_EQ(table.key(*long_key), std::string(KeyTable::kKeptBytes, 'x'));  // all a report needs
 	EXPECT_TRUE(table.find_or_add(std::string("\0b", 2)));
 	EXPECT_EQ(table.live(), 3u);
 	EXPECT_FALSE(table.find_or_add("d"));
 	EXPECT_EQ(table.find_or_add("a"), a);  // a known key is found when full
+}
+
+// Only a key's first bytes are kept, but a key is told from another by all
+// of its bytes: the same first bytes, a byte that differs far on, another
+// length, each is a record of its own.
+TEST(KeyTable, LongKeysAreToldApartByAllTheirBytes)
+{
+	KeyTable table(100, KeyTable::Retention::drop_expired);
+	const std::string base(65536, 'k');
+	std::string late = base, shorter = base.substr(0, base.size() - 1);
+	late.back() = 'x';
+	const KeyTable::Index a = *table.find_or_add(base), b = *table.find_or_add(late),
+	                      c = *table.find_or_add(shorter);
+	EXPECT_NE(a, b);
+	EXPECT_NE(a, c);
+	EXPECT_NE(b, c);
+	EXPECT_EQ(table.find_or_add(std::string(base)), a);
+	EXPECT_EQ(table.find_or_add(late), b);
+	EXPECT_EQ(table.live(), 3u);
+}
+
+// Keys made to share a slot of the index under one seed spread out under
+// any other: what an attacker builds against one process does not slow the
+// next.
+TEST(KeyTable, KeysChosenToCollideUnderOneSeedDoNotUnderAnother)
+{
+	const ratelimit::SipKey chosen = {1, 2};
+	std::vector<std::string> colliding;
+	for (uint64_t n = 0; colliding.size() < 300; ++n) {
+		const std::string key = "user" + std::to_string(n);
+		if ((ratelimit::siphash13_128(chosen, key.data(), key.size()).lo & 0x3ff) == 0)
+			colliding.push_back(key);
+	}
+	size_t longest[2] = {0, 0};
+	for (const bool attacked : {true, false}) {
+		KeyTable table(1000, KeyTable::Retention::drop_expired,
+		               attacked ? chosen : ratelimit::SipKey{3, 4});
+		for (const std::string &key : colliding)
+			ASSERT_TRUE(table.find_or_add(key));
+		for (const std::string &key : colliding)
+			longest[attacked] = std::max(longest[attacked], table.probes(key));
+	}
+	EXPECT_GT(longest[true], 250u);  // the attack works on the seed it was built for
+	EXPECT_LT(longest[false], 30u);
 }
 
 TEST(KeyTable, ExpiresEarliestFirstAndDrops)
