@@ -67,7 +67,7 @@ std::optional<std::string_view> KeyFinder::find_range(const char *head, size_t s
                                                       bool whole) const
 {
 	const FieldRange range = spec_.fields.front();
-	size_t at = 0, number = 0, begin = 0;
+	size_t at = 0, number = 0, begin = 0, last_end = 0;
 	for (;;) {
 		if (blanks_) {
 			while (at < size && is_blank(head[at]))
@@ -79,6 +79,7 @@ std::optional<std::string_view> KeyFinder::find_range(const char *head, size_t s
 		while (at < size && !is_separator(head[at]))
 			++at;
 		++number;
+		last_end = at;
 		if (number == range.first)
 			begin = field;
 		const bool ended = at < size;  // a separator follows
@@ -94,9 +95,11 @@ std::optional<std::string_view> KeyFinder::find_range(const char *head, size_t s
 	}
 	if (!whole)
 		return std::nullopt;
-	// Too few fields: no key.  A range to the end runs to the line's end.
+	// Too few fields: no key.  A range to the end runs to the end of the
+	// last field: blanks after it separate nothing, as in the list form;
+	// after a separator byte there is one more field, maybe empty.
 	if (number >= range.first && range.last == 0)
-		return std::string_view(head + begin, size - begin);
+		return std::string_view(head + begin, (blanks_ ? last_end : size) - begin);
 	return std::string_view();
 }
 

@@ -93,7 +93,9 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 		line_passes_ = true;
 		return true;
 	}
-	if (config_.key.kind == KeySpec::Kind::none) {
+	// A record that expires at its own reading, under an interval of zero,
+	// can change no decision (every line passes): no key needs one.
+	if (config_.key.kind == KeySpec::Kind::none || lifetime_ == 0) {
 		line_passes_ = admit<kMode>(unkeyed_, [this] { report_unkeyed(); });
 		return true;
 	}

@@ -18,6 +18,8 @@ std::string count_of(uint64_t n, const char *what)
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
+bool printable(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
 std::string usage_text(Usage problem, std::string_view subject, std::string_view detail,
                        std::string_view reason)
 {
@@ -91,6 +93,38 @@ std::string printable_key(std::string_view key)
 	return text;
 }
 
+std::string quoted_name(std::string_view name)
+{
+	bool plain = true;
+	for (const char c : name)
+		plain = plain && printable(static_cast<unsigned char>(c));
+	if (plain)
+		return std::string(name);
+	// Runs of printable bytes in '...', the others in $'...' as escapes.
+	static const char kEscapes[] = "\a\b\t\n\v\f\r";
+	static const char kLetters[] = "abtnvfr";
+	std::string text;
+	for (size_t i = 0; i < name.size();) {
+		const bool run_printable = printable(static_cast<unsigned char>(name[i]));
+		text += run_printable ? "'" : "$'";
+		for (; i < name.size() && printable(static_cast<unsigned char>(name[i])) == run_printable; ++i) {
+			const unsigned char c = static_cast<unsigned char>(name[i]);
+			if (run_printable) {
+				text += c == '\'' ? std::string("'\\''") : std::string(1, static_cast<char>(c));
+			} else if (c != 0 && std::strchr(kEscapes, c) != nullptr) {
+				text += '\\';
+				text += kLetters[std::strchr(kEscapes, c) - kEscapes];
+			} else {
+				char octal[8];
+				std::snprintf(octal, sizeof octal, "\\%03o", c);
+				text += octal;
+			}
+		}
+		text += "'";
+	}
+	return text;
+}
+
 void usage_error(Usage problem, std::string_view subject, std::string_view detail,
                  std::string_view reason)
 {
@@ -134,7 +168,7 @@ void Reporter::summary(const Account &account)
 
 void Reporter::trouble(std::string_view name, std::string_view problem)
 {
-	write_line("ratelimit: " + std::string(name) + ": " + std::string(problem) + "\n");
+	write_line("ratelimit: " + quoted_name(name) + ": " + std::string(problem) + "\n");
 }
 
 void Reporter::close_error(int error) { trouble("write error", std::strerror(error)); }

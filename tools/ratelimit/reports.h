@@ -23,6 +23,11 @@ struct Account {
 // backslash, as \xHH; cut after 64 bytes, with "...".
 std::string printable_key(std::string_view key);
 
+// A file name as coreutils shows one in a message: as it is, unless it holds
+// a control or non-ASCII byte; then printable runs go in '...' and the rest
+// as escapes in $'...', as a shell reads them back.
+std::string quoted_name(std::string_view name);
+
 // What a usage error is about.  The subject is the value given, unless said
 // otherwise; the detail and the reason, what more the message names.
 enum class Usage {
@@ -71,7 +76,7 @@ public:
 	// "ratelimit: R lines read, P passed, S suppressed", and how many of the
 	// passed lines were written in full when the output failed.
 	void summary(const Account &account);
-	// "ratelimit: NAME: PROBLEM".
+	// "ratelimit: NAME: PROBLEM", the name quoted when it must be.
 	void trouble(std::string_view name, std::string_view problem);
 	// The output failed at close.
 	void close_error(int error);

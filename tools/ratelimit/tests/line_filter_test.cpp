@@ -515,6 +515,40 @@ TEST(RatelimitFilter, KeysInReportsCannotMoveTheCursorOrFakeALine)
 	          "ratelimit: 1 line suppressed for \\x1b[31mred\n");
 }
 
+TEST(RatelimitFilter, FileNamesInMessagesAreQuotedWhenTheyMustBe)
+{
+	const struct {
+		std::string name, shown;
+	} cases[] = {
+	    {"plain.log", "plain.log"},
+	    {"with space", "with space"},
+	    {"a\x1b[2Jb", "'a'$'\\033''[2Jb'"},
+	    {"tab\there", "'tab'$'\\t''here'"},
+	    {"it's\n", "'it'\\''s'$'\\n'"},
+	    {"\xff", "$'\\377'"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(ratelimit::quoted_name(c.name), c.shown) << c.shown;
+}
+
+// Under an interval of zero every line passes, and a key's record can
+// change nothing: none is kept, so no notice of the cap comes, however the
+// reads split the input.
+TEST(RatelimitFilter, AnIntervalOfZeroKeepsNoKeys)
+{
+	std::string input;
+	for (int i = 0; i < 50; ++i)
+		input += "k" + std::to_string(i) + "\n";
+	for (const size_t block : {size_t{3}, size_t{65536}}) {
+		Config config = keyed(interval(0, 0), "1");
+		config.max_keys = 5;
+		FakeIo io({{10, 0, input}});
+		const Result r = run(config, io, block);
+		EXPECT_EQ(r.out, input);
+		EXPECT_EQ(r.err, "") << block;
+	}
+}
+
 TEST(RatelimitFilter, KeysBeyondTheCapShareOneLimit)
 {
 	Config config = keyed(per_second(1), "1");
