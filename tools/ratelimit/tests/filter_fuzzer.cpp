@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+// libFuzzer target: a stream of lines, arriving in blocks at chosen times,
+// through the filter with a chosen limit and key, read in chosen splits.
+// Whatever the input: passed plus suppressed is read, the reports add up to
+// the suppressed count, the passed lines are the input's in order, nothing
+// depends on the splits or on dropping records, and a key found on part of
+// a line is the key of the whole line.
+#include "fake_io.h"
+
+#include "key.h"
+#include "line_filter.h"
+#include "parse.h"
+#include "pattern.h"
+#include "reports.h"
+#include "stream.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ratelimit;
+
+[[noreturn]] void fail(const char *what)
+{
+	std::fprintf(stderr, "filter_fuzzer: %s\n", what);
+	std::abort();
+}
+
+void check(bool holds, const char *what)
+{
+	if (!holds)
+		fail(what);
+}
+
+struct Run {
+	std::string both, out, err;
+	Account account;
+};
+
+Run run(const Config &config, const std::vector<FakeIo::Arrival> &arrivals, size_t block,
+        KeyTable::Retention retention)
+{
+	FakeIo io(arrivals);
+	Output out(io, 1), err(io, 2);
+	Reporter reporter(out, err, false);
+	LineFilter filter(config, out, reporter, retention);
+	std::vector<char> buffer(block);
+	pump(filter, io, 0, buffer.data(), buffer.size());
+	filter.finish();
+	return {io.both(), io.written(1), io.written(2), filter.account()};
+}
+
+std::vector<std::string> lines_of(const std::string &bytes)
+{
+	std::vector<std::string> lines;
+	for (size_t at = 0; at < bytes.size();) {
+		const size_t newline = bytes.find('\n', at);
+		const size_t end = newline == std::string::npos ? bytes.size() : newline + 1;
+		lines.push_back(bytes.substr(at, end - at));
+		at = end;
+	}
+	return lines;
+}
+
+const std::unique_ptr<Pattern> &pattern(const char *text)
+{
+	static std::vector<std::pair<std::string, std::unique_ptr<Pattern>>> made;
+	for (const auto &each : made)
+		if (each.first == text)
+			return each.second;
+	std::string reason;
+	made.emplace_back(text, Pattern::compile(text, &reason));
+	return made.back().second;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	FuzzedDataProvider input(data, size);
+	Config config;
+	config.mode = input.ConsumeBool() ? Mode::per_second : Mode::interval;
+	config.maxpps = input.ConsumeIntegralInRange(-1, 4);
+	config.interval = {0, input.ConsumeIntegralInRange(0, 3) * 250000};
+	config.quiet = input.ConsumeBool();
+	config.max_keys = input.ConsumeIntegralInRange<size_t>(1, 4);
+	static const char *const kFieldLists[] = {"1", "2", "1,3", "2-", "2-3", "3-,1"};
+	static const char *const kPatterns[] = {"([ab]+)", "b(a*)", "[^ ]+$", "(x)?a"};
+	switch (input.ConsumeIntegralInRange(0, 3)) {
+	case 1:
+	case 2:
+		config.key.kind = KeySpec::Kind::fields;
+		parse_fields(kFieldLists[input.ConsumeIntegralInRange(0, 5)], &config.key.fields);
+		config.key.separator = input.ConsumeBool() ? -1 : ',';
+		break;
+	case 3:
+		config.key.kind = KeySpec::Kind::regex;
+		config.key.regex = pattern(kPatterns[input.ConsumeIntegralInRange(0, 3)]).get();
+		break;
+	default:
+		break;
+	}
+	if (input.ConsumeBool())
+		config.exempt = pattern("^x").get();
+	const size_t split = input.ConsumeIntegralInRange<size_t>(1, 9);
+
+	// Blocks of lines over a few bytes, so that keys repeat.
+	static const char kBytes[] = "ab \n,x\tc";
+	std::vector<FakeIo::Arrival> arrivals;
+	std::string all;
+	int64_t at = 10000000;
+	while (input.remaining_bytes() > 0 && arrivals.size() < 64) {
+		at += input.ConsumeIntegralInRange<int64_t>(0, 1500000);
+		std::string bytes;
+		for (size_t n = input.ConsumeIntegralInRange<size_t>(1, 24); n > 0 && input.remaining_bytes() > 0; --n)
+			bytes += kBytes[input.ConsumeIntegral<uint8_t>() % 8];
+		all += bytes;
+		arrivals.push_back({at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
+	}
+
+	const Run whole = run(config, arrivals, 65536, KeyTable::Retention::drop_expired);
+	check(whole.account.read == whole.account.passed + whole.account.suppressed,
+	      "passed plus suppressed is not what was read");
+
+	// The passed lines are the input's, in order, and as many as passed.
+	const std::vector<std::string> in = lines_of(all), out = lines_of(whole.out);
+	size_t next = 0;
+	for (const std::string &line : out) {
+		while (next < in.size() && in[next] != line)
+			++next;
+		check(next < in.size(), "a passed line is not the input's, in order");
+		++next;
+	}
+	check(out.size() == whole.account.passed, "the lines written are not the lines passed");
+
+	if (!config.quiet) {
+		uint64_t reported = 0;
+		for (const std::string &line : lines_of(whole.err)) {
+			unsigned long long n;
+			if (std::sscanf(line.c_str(), "ratelimit: %llu line", &n) == 1)
+				reported += n;
+		}
+		check(reported == whole.account.suppressed, "the reports do not add up to the suppressed");
+	}
+
+	const Run split_run = run(config, arrivals, split, KeyTable::Retention::drop_expired);
+	check(split_run.both == whole.both, "the output depends on how reads split the input");
+	// Under no cap (keeping every record would reach one sooner).
+	Config uncapped = config;
+	uncapped.max_keys = 1 << 20;
+	const Run dropped = run(uncapped, arrivals, 65536, KeyTable::Retention::drop_expired);
+	const Run kept = run(uncapped, arrivals, 65536, KeyTable::Retention::keep_all);
+	check(kept.both == dropped.both, "dropping records changed a decision");
+
+	// A key found on part of a line is the key of the whole line.
+	if (config.key.kind == KeySpec::Kind::fields) {
+		KeyFinder part(config.key), full(config.key);
+		for (std::string line : in) {
+			if (!line.empty() && line.back() == '\n')
+				line.pop_back();
+			const std::optional<std::string_view> of_all = full.find(line.data(), line.size(), true, false);
+			check(of_all.has_value(), "no key for a whole line");
+			for (size_t n = 0; n < line.size(); ++n) {
+				const std::optional<std::string_view> early = part.find(line.data(), n, false, false);
+				if (early) {
+					check(*early == *of_all, "a key found early is not the whole line's");
+					break;
+				}
+			}
+		}
+	}
+	return 0;
+}
