@@ -13,7 +13,8 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 KeyFinder::KeyFinder(const KeySpec &spec)
-    : spec_(spec), blanks_(spec.separator < 0), needed_(0), required_(0), chosen_beyond_(false)
+    : spec_(spec), blanks_(spec.separator < 0), separator_(static_cast<char>(spec.separator)),
+      needed_(0), required_(0), chosen_beyond_(false)
 {
 	bool to_end = false;
 	size_t last = 0;
@@ -34,9 +35,9 @@ KeyFinder::KeyFinder(const KeySpec &spec)
 	}
 }
 
-bool KeyFinder::is_separator(char c) const
+inline bool KeyFinder::is_separator(char c) const
 {
-	return blanks_ ? is_blank(c) : c == static_cast<char>(spec_.separator);
+	return blanks_ ? is_blank(c) : c == separator_;
 }
 
 std::optional<std::string_view> KeyFinder::find(const char *head, size_t size, bool whole,

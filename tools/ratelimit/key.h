@@ -53,6 +53,7 @@ private:
 
 	KeySpec spec_;
 	bool blanks_;               // fields split by runs of blanks
+	char separator_;            // else by this byte
 	size_t needed_;             // the last field whose end decides the key; 0: the line's end
 	size_t required_;           // the fields a line must have for a key at all
 	std::vector<bool> chosen_;  // chosen_[n]: field n + 1 is in the key, up to needed_
