@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Times ratelimit against wc -l on ten million short lines, best of five
 # runs each, unkeyed, keyed by 1,000 and by 1,000,000 keys, and with an
-# exemption; then measures peak resident memory with 1,000,000 keys live
-# at once and with 3,000,000 keys under the default cap.
+# exemption; then the time per line of patterns that backtracking engines
+# take quadratic or exponential time on, over lines of 64 KiB; then peak
+# resident memory with 1,000,000 keys live at once, with 3,000,000 keys
+# under the default cap, and with 20,000 keys of 64 KiB live.
 #   bench/ratelimit_vs_wc.sh [path/to/ratelimit]
 set -eu
 tool=${1:-build/gcc-release/tools/ratelimit/ratelimit}
@@ -47,6 +49,21 @@ row "ratelimit -n 1000 -q -k 1, 1,000,000 keys" "$(best_ms "$work/k1m" "$tool" -
 row "ratelimit -n 1000 -q --exempt='^ERROR'" "$(best_ms "$work/plain" "$tool" -n 1000 -q --exempt='^ERROR')"
 echo "keyed (1,000 keys) / unkeyed: $(awk "BEGIN { printf \"%.2f\", $keyed / $held }")"
 
+# Lines that make a backtracking engine work hard, 100 of each.
+awk 'BEGIN { s = "a"; while (length(s) < 65536) s = s s; for (i = 0; i < 100; i++) print s }' >"$work/a64k"
+awk 'BEGIN { s = "QUJD"; while (length(s) < 50000) s = s s; for (i = 0; i < 100; i++) print s "=" }' >"$work/base64"
+awk 'BEGIN { s = "x"; while (length(s) < 65536) s = s s; for (i = 0; i < 100; i++) print s }' >"$work/x64k"
+per_line() {
+	label=$1 input=$2
+	shift 2
+	ms=$(best_ms "$input" "$tool" -n 1000000 -q "$@")
+	printf '%-46s %6s ms  %7s us a line\n' "$label" "$ms" "$(awk "BEGIN { printf \"%.1f\", $ms * 10 }")"
+}
+per_line "--exempt='a+b', 64 KiB of a" "$work/a64k" --exempt='a+b'
+per_line "--exempt='[A-Za-z0-9+/]+==\$', 50 KB base64" "$work/base64" --exempt='[A-Za-z0-9+/]+==$'
+per_line "--exempt='(x+x+)+y', 64 KiB of x" "$work/x64k" --exempt='(x+x+)+y'
+per_line "--key-regex='^(a*)b', 64 KiB of a" "$work/a64k" --key-regex='^(a*)b'
+
 # Peak resident memory, in KiB: peak_kib INPUT COMMAND...
 peak_kib() {
 	input=$1
@@ -63,3 +80,9 @@ capped=$(peak_kib "$work/k3m" "$tool" -n 1000 -q -k 1)
 plain3=$(peak_kib "$work/k3m" "$tool" -n 1000 -q)
 echo "3,000,000 keys under the default cap: $capped KiB against $plain3 KiB unkeyed," \
 	"$(( (capped - plain3) / 1024 )) MiB more"
+awk 'BEGIN { s = "k"; while (length(s) < 65536) s = s s; s = substr(s, 13)
+	for (i = 0; i < 20000; i++) printf "%012d%s\n", i, s }' >"$work/long-keys"
+long=$(peak_kib "$work/long-keys" "$tool" -i 1m -q -k 1)
+plain_long=$(peak_kib "$work/long-keys" "$tool" -i 1m -q)
+echo "20,000 keys of 64 KiB live: $long KiB against $plain_long KiB unkeyed," \
+	"$(( (long - plain_long) * 1024 / 20000 )) bytes per key"

@@ -32,17 +32,40 @@ std::string_view KeyTable::key(Index index) const
 	return {key_bytes(slot), kept(slot)};
 }
 
+namespace {
+
+// An entry of the index: the low half of the key's hash, which says where
+// its run starts and rules out most other keys without a look at their
+// records, above the record's index + 1; 0 when empty.
+uint64_t entry_for(KeyTable::Index index, const Hash128 &hash) { return hash.lo << 32 | (index + 1); }
+KeyTable::Index record_of(uint64_t entry) { return static_cast<KeyTable::Index>(entry) - 1; }
+uint64_t tag_of(uint64_t entry) { return entry >> 32; }
+uint64_t tag_of(const Hash128 &hash) { return hash.lo & 0xffffffff; }
+
+}  // namespace
+
+// A key kept whole is told from another by its bytes, and needs only a
+// 64-bit hash for the index; a longer one by 128 bits of hash.
+Hash128 KeyTable::hash_of(std::string_view key) const
+{
+	if (key.size() <= kKeptBytes)
+		return siphash<1, 3, false>(seed_, key.data(), key.size());
+	return siphash13_128(seed_, key.data(), key.size());
+}
+
 std::optional<KeyTable::Index> KeyTable::find_or_add(std::string_view key)
 {
-	const Hash128 hash = siphash13_128(seed_, key.data(), key.size());
+	const Hash128 hash = hash_of(key);
 	const size_t mask = index_.size() - 1;
 	const size_t keep = key.size() < kKeptBytes ? key.size() : kKeptBytes;
 	size_t at = hash.lo & mask;
 	for (; index_[at] != 0; at = (at + 1) & mask) {
-		const Slot &slot = records_[index_[at] - 1];
+		if (tag_of(index_[at]) != tag_of(hash))
+			continue;
+		const Slot &slot = records_[record_of(index_[at])];
 		if (slot.hash == hash && slot.length == key.size() &&
 		    (keep == 0 || std::memcmp(key_bytes(slot), key.data(), keep) == 0))
-			return index_[at] - 1;
+			return record_of(index_[at]);
 	}
 	if (live_ == max_keys_)
 		return std::nullopt;
@@ -69,7 +92,7 @@ std::optional<KeyTable::Index> KeyTable::find_or_add(std::string_view key)
 		bytes = slot.heap_key = new char[keep];
 	if (keep > 0)  // an empty key may have no bytes at all
 		std::memcpy(bytes, key.data(), keep);
-	index_[at] = index + 1;
+	index_[at] = entry_for(index, hash);
 	++live_;
 	if (live_ * 10 > index_.size() * 7)
 		grow_index();
@@ -78,23 +101,23 @@ std::optional<KeyTable::Index> KeyTable::find_or_add(std::string_view key)
 
 size_t KeyTable::probes(std::string_view key) const
 {
-	const Hash128 hash = siphash13_128(seed_, key.data(), key.size());
+	const Hash128 hash = hash_of(key);
 	const size_t mask = index_.size() - 1;
 	size_t looked = 1;
-	for (size_t at = hash.lo & mask; index_[at] != 0 && records_[index_[at] - 1].hash != hash;
-	     at = (at + 1) & mask)
+	for (size_t at = hash.lo & mask;
+	     index_[at] != 0 && records_[record_of(index_[at])].hash != hash; at = (at + 1) & mask)
 		++looked;
 	return looked;
 }
 
 void KeyTable::grow_index()
 {
-	std::vector<Index> bigger(index_.size() * 2, 0);
+	std::vector<uint64_t> bigger(index_.size() * 2, 0);
 	const size_t mask = bigger.size() - 1;
-	for (const Index entry : index_) {
+	for (const uint64_t entry : index_) {
 		if (entry == 0)
 			continue;
-		size_t at = records_[entry - 1].hash.lo & mask;
+		size_t at = tag_of(entry) & mask;
 		while (bigger[at] != 0)
 			at = (at + 1) & mask;
 		bigger[at] = entry;
@@ -107,11 +130,11 @@ void KeyTable::drop(Index index)
 	Slot &slot = records_[index];
 	const size_t mask = index_.size() - 1;
 	size_t at = slot.hash.lo & mask;
-	while (index_[at] != index + 1)
+	while (record_of(index_[at]) != index)
 		at = (at + 1) & mask;
 	// Backward shift: move later entries of the run into the hole.
 	for (size_t next = (at + 1) & mask; index_[next] != 0; next = (next + 1) & mask) {
-		const size_t home = records_[index_[next] - 1].hash.lo & mask;
+		const size_t home = tag_of(index_[next]) & mask;
 		// The entry at next may fill the hole at `at` when its home is not
 		// in the cyclic range (at, next].
 		if (((next - home) & mask) >= ((next - at) & mask)) {

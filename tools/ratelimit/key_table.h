@@ -8,11 +8,12 @@
 // scheduled in order and wait in a queue.  At most max_keys records live at
 // once; one more record, the overflow, serves the keys that find it full.
 //
-// A key is found by SipHash-1-3-128 of all its bytes, keyed anew in each
+// A key is found by SipHash-1-3 of all its bytes, keyed anew in each
 // process, so that keys chosen to collide slow nothing.  Only its first
 // kKeptBytes bytes are kept, enough for its report: a key of any length
-// costs the same, and two keys share a record only when they have the same
-// length, the same first bytes and the same 128-bit hash.
+// costs the same.  A key no longer than that is told from another by its
+// bytes; a longer one shares a record with another only when they have the
+// same length, the same first bytes and the same 128-bit hash.
 #pragma once
 
 #include "siphash.h"
@@ -96,6 +97,7 @@ private:
 		uint32_t generation;
 	};
 
+	Hash128 hash_of(std::string_view key) const;
 	static size_t kept(const Slot &slot)
 	{
 		return slot.length < kKeptBytes ? slot.length : kKeptBytes;
@@ -113,7 +115,7 @@ private:
 	size_t live_ = 0;
 	std::vector<Slot> records_;   // [0] is the overflow record
 	std::vector<Index> free_;     // records to reuse
-	std::vector<Index> index_;    // open addressing: record index + 1, 0 when empty
+	std::vector<uint64_t> index_;  // open addressing: hash tag and record index + 1, 0 when empty
 	std::deque<Entry> expiries_;  // in order of expiry; older generations lapse
 	// Records with lines held, earliest expiry on top: a record's lines may
 	// start to be held after a later record's did.

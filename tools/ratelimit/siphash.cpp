@@ -98,6 +98,7 @@ SipKey random_sip_key()
 }
 
 template Hash128 siphash<1, 3, true>(SipKey, const void *, size_t);
+template Hash128 siphash<1, 3, false>(SipKey, const void *, size_t);
 template Hash128 siphash<2, 4, true>(SipKey, const void *, size_t);
 template Hash128 siphash<2, 4, false>(SipKey, const void *, size_t);
 

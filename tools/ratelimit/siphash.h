@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // SipHash, the keyed hash designed against hash flooding: SipHash-c-d with
-// a 64- or 128-bit result.  The key table uses SipHash-1-3-128, keyed per
-// process, for both its index and the identity of long keys.
+// a 64- or 128-bit result (hi is 0 in the 64-bit form).  The key table uses
+// SipHash-1-3, keyed per process, for its index, and its 128-bit form for
+// the identity of long keys.
 #pragma once
 
 #include <cstddef>

@@ -61,7 +61,7 @@ TEST(KeyTable, KeysChosenToCollideUnderOneSeedDoNotUnderAnother)
 	std::vector<std::string> colliding;
 	for (uint64_t n = 0; colliding.size() < 300; ++n) {
 		const std::string key = "user" + std::to_string(n);
-		if ((ratelimit::siphash13_128(chosen, key.data(), key.size()).lo & 0x3ff) == 0)
+		if ((ratelimit::siphash<1, 3, false>(chosen, key.data(), key.size()).lo & 0x3ff) == 0)
 			colliding.push_back(key);
 	}
 	size_t longest[2] = {0, 0};
