@@ -507,6 +507,10 @@ TEST(RatelimitCli, StopSignalsEndItInEveryState)
 		ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
 		ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
 		ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+		// A pipe too small for one block: the output no one reads stays full.
+		if (c.output_unread) {
+			ASSERT_GT(fcntl(out[0], F_SETPIPE_SZ, 4096), 0);
+		}
 		const pid_t pid = start_program(kRatelimit, c.args, in[0], out[1], err[1]);
 		close(in[0]);
 		close(out[1]);

@@ -80,8 +80,10 @@ TEST(KeyTable, KeysChosenToCollideUnderOneSeedDoNotUnderAnother)
 TEST(KeyTable, ExpiresEarliestFirstAndDrops)
 {
 	KeyTable table(10, KeyTable::Retention::drop_expired);
-	const KeyTable::Index moved = *table.find_or_add("moved"),
-	                      stays = *table.find_or_add("stays");
+	// Keys too long to be kept in the record itself: their bytes are freed
+	// when the record is dropped, once.
+	const KeyTable::Index moved = *table.find_or_add("moved, a key of 26 bytes"),
+	                      stays = *table.find_or_add("stays, a key of 26 bytes");
 	table.schedule(moved, 100);
 	table.schedule(stays, 200);
 	table.schedule(moved, 300);  // its stamp moved: the entry at 100 lapses
@@ -89,10 +91,10 @@ TEST(KeyTable, ExpiresEarliestFirstAndDrops)
 	table.expire(150, [&](KeyTable::Index i) { seen.emplace_back(table.key(i)); });
 	EXPECT_TRUE(seen.empty());
 	table.expire(300, [&](KeyTable::Index i) { seen.emplace_back(table.key(i)); });
-	EXPECT_EQ(seen, (std::vector<std::string>{"stays", "moved"}));
+	EXPECT_EQ(seen, (std::vector<std::string>{"stays, a key of 26 bytes", "moved, a key of 26 bytes"}));
 	EXPECT_EQ(table.live(), 0u);
 	// Made afresh after dropping: a zero stamp and nothing held.
-	const KeyTable::Index again = *table.find_or_add("moved");
+	const KeyTable::Index again = *table.find_or_add("moved, a key of 26 bytes");
 	EXPECT_EQ(table.record(again).stamp.tv_sec, 0);
 	EXPECT_EQ(table.record(again).held, 0u);
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <random>
 #include <string>
@@ -348,6 +349,29 @@ TEST(RatelimitFilter, NonBlockingAndShortWritesLoseNothing)
 	EXPECT_EQ(r.err, "");
 }
 
+// Writes that take one byte, or stop one byte into a piece, over far more
+// pieces than one vectored write holds: every byte still goes out once, in
+// order.
+TEST(RatelimitFilter, ShortWritesOverManyPiecesLoseNothing)
+{
+	std::string input, expected;
+	for (int i = 0; i < 1200; ++i) {
+		const std::string line = "k" + std::to_string(i / 2) + " " + std::to_string(i) + "\n";
+		input += line;
+		if (i % 2 == 0)
+			expected += line;
+	}
+	for (const size_t most : {size_t{1}, size_t{2}, size_t{7}}) {
+		SCOPED_TRACE(most);
+		Config config = keyed(per_second(1), "1");
+		config.quiet = true;
+		FakeIo io({{10, 0, input}});
+		io.write_at_most(most);
+		const Result r = run(config, io);
+		EXPECT_TRUE(r.out == expected);
+	}
+}
+
 TEST(RatelimitFilter, WriteErrorsStopTheFilterAndTheSummarySaysWhatWasWritten)
 {
 	const struct {
@@ -362,17 +386,33 @@ TEST(RatelimitFilter, WriteErrorsStopTheFilterAndTheSummarySaysWhatWasWritten)
 	     "ratelimit: 3 lines read, 3 passed (1 written before the write error), 0 suppressed\n"},
 	    {"a write of nothing", 4, true,
 	     "ratelimit: 3 lines read, 3 passed (1 written before the write error), 0 suppressed\n"},
+	    {"after the whole block", 12, false,
+	     "ratelimit: 4 lines read, 4 passed (3 written before the write error), 0 suppressed\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		FakeIo io({{10, 0, "abc\ndef\nghi\n"}, {11, 0, "never read\n"}});
+		const bool whole_block = c.room == 12;
+		FakeIo io({{10, 0, "abc\ndef\nghi\n"}, {11, 0, whole_block ? "jkl\n" : "never read\n"},
+		           {12, 0, "never read\n"}});
 		io.output_room(c.room, c.then_zero);
 		const Result r = run(per_second(10), io, 65536, true);
 		EXPECT_EQ(r.status, ratelimit::ReadStatus::write_error);
 		EXPECT_EQ(r.err, std::string("ratelimit: write error: No space left on device\n") +
 		                     c.summary);
-		EXPECT_EQ(io.reads(), 1u);
+		EXPECT_EQ(io.reads(), whole_block ? 2u : 1u);
 	}
+}
+
+// A last keyed line without a newline is decided at the end of input; when
+// the output has no room left for it, that is a write error too.
+TEST(RatelimitFilter, ALastLineDecidedAtTheEndCanFailToBeWritten)
+{
+	FakeIo io({{10, 0, "a 1\nb"}});
+	io.output_room(4);
+	const Result r = run(keyed(per_second(10), "1"), io, 65536, true);
+	EXPECT_EQ(r.out, "a 1\n");
+	EXPECT_EQ(r.err, "ratelimit: write error: No space left on device\n"
+	                 "ratelimit: 2 lines read, 2 passed (1 written before the write error), 0 suppressed\n");
 }
 
 TEST(RatelimitFilter, SummaryCountsInTheSingular)
@@ -501,6 +541,49 @@ TEST(RatelimitFilter, DollarDoesNotMatchWhereAHeadIsCut)
 		EXPECT_EQ(r.account.passed, 2u);  // the two that end in a; not the cut one
 		EXPECT_EQ(r.account.suppressed, 1u);
 	}
+}
+
+// Read one byte at a time, or cut anywhere, a key and an exemption are the
+// same as in one block: a key cut by a read is whole when it repeats.
+TEST(RatelimitFilter, KeysAndExemptionsDoNotDependOnHowReadsCutThem)
+{
+	const std::unique_ptr<Pattern> error = compiled("^ERROR");
+	const std::string input = "key1 a\nkey1 b\nERROR key1 c\nkey2 d\nkey2 e\n";
+	std::string expected;
+	for (const size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{65536}}) {
+		SCOPED_TRACE(block);
+		Config config = keyed(per_second(1), "1");
+		config.exempt = error.get();
+		FakeIo io({{10, 0, input}});
+		const Result r = run(config, io, block);
+		EXPECT_EQ(r.out, "key1 a\nERROR key1 c\nkey2 d\n");
+		EXPECT_EQ(r.err, "ratelimit: 1 line suppressed for key1\nratelimit: 1 line suppressed for key2\n");
+	}
+}
+
+// While input is idle, every key's count is reported when its own window
+// ends, each at its time.
+TEST(RatelimitFilter, ReportsOfSeveralKeysWhileInputIsIdle)
+{
+	FakeIo io({{10, 0, "a 1\na 2\n"}, {10, 500000, "b 1\nb 2\nb 3\n"}, {30, 0, "c\n"}});
+	run(keyed(per_second(1), "1"), io);
+	std::vector<std::pair<int64_t, std::string>> reports;
+	for (const FakeIo::Write &w : io.writes())
+		if (w.fd == 2)
+			reports.emplace_back(w.at, w.bytes);
+	EXPECT_EQ(reports, (std::vector<std::pair<int64_t, std::string>>{
+	                       {11000000, "ratelimit: 1 line suppressed for a\n"},
+	                       {11500000, "ratelimit: 2 lines suppressed for b\n"}}));
+}
+
+// A count due further off than poll can wait in one go is waited for in
+// the longest waits poll takes.
+TEST(RatelimitFilter, WaitsLongerThanPollTakesAreCutToTheLongest)
+{
+	FakeIo io({{10, 0, "a\nb\n"}, {100, 0, "c\n"}});
+	run(interval(30 * 86400, 0), io);  // 30 days: past INT_MAX milliseconds
+	ASSERT_GE(io.timeouts().size(), 2u);
+	EXPECT_EQ(io.timeouts()[1], INT_MAX);
 }
 
 TEST(RatelimitFilter, KeysInReportsCannotMoveTheCursorOrFakeALine)

@@ -59,6 +59,10 @@ TEST(RatelimitParse, TimeSpans)
 	    {"1.50000000000000000000000", SpanError::none, 1, 500000},
 	    {"0.001ms", SpanError::none, 0, 1},
 	    {"9223372036854", SpanError::none, 9223372036854, 0},
+	    {"9223372036854.775807", SpanError::none, 9223372036854, 775807},  // the largest
+	    {"9223372036854.775808", SpanError::too_large, 0, 0},
+	    {"0.000001", SpanError::none, 0, 1},  // the smallest
+	    {"1us", SpanError::none, 0, 1},
 	    {"9223372036855", SpanError::too_large, 0, 0},
 	    {"9223372036854775808", SpanError::too_large, 0, 0},
 	    {"106751992d", SpanError::too_large, 0, 0},
@@ -92,6 +96,10 @@ TEST(RatelimitParse, FieldLists)
 	    {"1,3", true, {{1, 1}, {3, 3}}},
 	    {"2-4", true, {{2, 4}}},
 	    {"3-", true, {{3, 0}}},
+	    {"2-2", true, {{2, 2}}},
+	    {"1048576", true, {{1048576, 1048576}}},  // the largest field number
+	    {"1048577", false, {}},
+	    {"1-1048577", false, {}},
 	    {"1,4-", true, {{1, 1}, {4, 0}}},
 	    {"0", false, {}},
 	    {"2-1", false, {}},
