@@ -183,14 +183,17 @@ TEST(RatelimitCli, UnreadableOperandsAreReportedAndTheRestRead)
 	std::fputs("from the file\n", out);
 	std::fclose(out);
 	const std::string missing = std::string(dir) + "/missing";
+	// A name that would clear the terminal is quoted, as ls quotes it.
+	const std::string odd = std::string(dir) + "/a\x1b[2Jb";
 
 	Input input("from standard input\n");
 	const Finished f =
-	    run_program(kRatelimit, {"-n", "100", missing, file, dir, "-", file}, input.fd());
+	    run_program(kRatelimit, {"-n", "100", missing, file, dir, "-", file, odd}, input.fd());
 	EXPECT_EQ(f.exit_status, 1);
 	EXPECT_EQ(f.out, "from the file\nfrom standard input\nfrom the file\n");
 	EXPECT_EQ(f.err, "ratelimit: " + missing + ": No such file or directory\n" +
-	                     "ratelimit: " + dir + ": Is a directory\n");
+	                     "ratelimit: " + dir + ": Is a directory\n" + "ratelimit: '" + dir +
+	                     "/a'$'\\033''[2Jb': No such file or directory\n");
 	std::remove(file.c_str());
 	rmdir(dir);
 }
