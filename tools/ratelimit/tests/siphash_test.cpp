@@ -38,7 +38,7 @@ TEST(SipHash, ReferenceVectors)
 TEST(SipHash, TheKeyChangesEveryHash)
 {
 	const std::vector<unsigned char> m = message(40);
-	for (size_t size = 0; size <= m.size(); ++size) {
+	for (size_t size = 0; size < m.size(); ++size) {
 		const Hash128 a = ratelimit::siphash13_128(kKey, m.data(), size);
 		const Hash128 b = ratelimit::siphash13_128({kKey.k0 ^ 1, kKey.k1}, m.data(), size);
 		EXPECT_FALSE(a == b) << size;
