@@ -415,6 +415,29 @@ TEST(RatelimitFilter, ALastLineDecidedAtTheEndCanFailToBeWritten)
 	                 "ratelimit: 2 lines read, 2 passed (1 written before the write error), 0 suppressed\n");
 }
 
+// The lines written in full are counted by their newlines: a passed line
+// that went out in pieces, a head held over from one block or the start of
+// a line that goes on in the next, counts only once its newline is written.
+TEST(RatelimitFilter, APassedLineInPiecesCountsAsWrittenOnlyWhole)
+{
+	const struct {
+		const char *what;
+		std::vector<FakeIo::Arrival> arrivals;
+		ssize_t room;
+	} cases[] = {
+	    {"a head held over a block", {{10, 0, "ke"}, {10, 1, "y abc\n"}, {10, 2, "x 1\n"}}, 7},
+	    {"a line that goes on", {{10, 0, "k abc"}, {10, 1, "def\n"}, {10, 2, "x 1\n"}}, 5},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		FakeIo io(c.arrivals);
+		io.output_room(c.room);
+		const Result r = run(keyed(per_second(10), "1"), io, 65536, true);
+		EXPECT_NE(r.err.find(" passed (0 written before the write error)"), std::string::npos)
+		    << r.err;
+	}
+}
+
 TEST(RatelimitFilter, SummaryCountsInTheSingular)
 {
 	FakeIo io({{10, 0, "abc"}});
