@@ -52,6 +52,30 @@ TEST(KeyTable, LongKeysAreToldApartByAllTheirBytes)
 	EXPECT_EQ(table.live(), 3u);
 }
 
+// Keys whose hashes share the index's tag are still told apart by the rest:
+// long keys with the same kept bytes, of the same length or not.
+TEST(KeyTable, KeysThatShareATagAreToldApart)
+{
+	const ratelimit::SipKey seed = {5, 6};
+	const std::string kept(KeyTable::kKeptBytes, 'p');
+	std::map<uint32_t, std::string> by_tag;
+	std::vector<std::pair<std::string, std::string>> pairs;
+	for (uint64_t n = 0; pairs.size() < 3 && n < 2000000; ++n) {
+		const std::string key = kept + std::to_string(n) + std::string(n % 3, 's');
+		const uint32_t tag = static_cast<uint32_t>(ratelimit::siphash13_128(seed, key.data(), key.size()).lo);
+		const auto [at, fresh] = by_tag.emplace(tag, key);
+		if (!fresh)
+			pairs.emplace_back(at->second, key);
+	}
+	ASSERT_EQ(pairs.size(), 3u);
+	for (const auto &[a, b] : pairs) {
+		KeyTable table(10, KeyTable::Retention::drop_expired, seed);
+		const KeyTable::Index first = *table.find_or_add(a);
+		EXPECT_NE(table.find_or_add(b), first) << a.size() << " and " << b.size() << " bytes";
+		EXPECT_EQ(table.live(), 2u);
+	}
+}
+
 // Keys made to share a slot of the index under one seed spread out under
 // any other: what an attacker builds against one process does not slow the
 // next.
@@ -87,14 +111,16 @@ TEST(KeyTable, ExpiresEarliestFirstAndDrops)
 	table.schedule(moved, 100);
 	table.schedule(stays, 200);
 	table.schedule(moved, 300);  // its stamp moved: the entry at 100 lapses
+	table.record(moved) = {{5, 0}, 3, table.record(moved).generation, 0};  // as a check leaves it
 	std::vector<std::string> seen;
 	table.expire(150, [&](KeyTable::Index i) { seen.emplace_back(table.key(i)); });
 	EXPECT_TRUE(seen.empty());
 	table.expire(300, [&](KeyTable::Index i) { seen.emplace_back(table.key(i)); });
 	EXPECT_EQ(seen, (std::vector<std::string>{"stays, a key of 26 bytes", "moved, a key of 26 bytes"}));
 	EXPECT_EQ(table.live(), 0u);
-	// Made afresh after dropping: a zero stamp and nothing held.
+	// Made afresh after dropping: a zero stamp and counter, nothing held.
 	const KeyTable::Index again = *table.find_or_add("moved, a key of 26 bytes");
+	EXPECT_EQ(table.record(again).counter, 0);
 	EXPECT_EQ(table.record(again).stamp.tv_sec, 0);
 	EXPECT_EQ(table.record(again).held, 0u);
 }
@@ -122,6 +148,23 @@ TEST(KeyTable, PendingIsTheEarliestRecordWithLinesHeld)
 	EXPECT_EQ(at, 200);
 	table.record(b).held = 0;
 	EXPECT_FALSE(table.next_pending(&at));
+}
+
+// An entry left from a record's last life never passes for its next one.
+TEST(KeyTable, AReusedRecordIsNotTakenForItsLastLife)
+{
+	KeyTable table(10, KeyTable::Retention::drop_expired);
+	const KeyTable::Index a = *table.find_or_add("a");
+	table.schedule(a, 100);
+	table.record(a).held = 1;
+	table.pending(a);
+	table.expire(100, [&](KeyTable::Index i) { table.record(i).held = 0; });
+	const KeyTable::Index again = *table.find_or_add("b");  // the same room, reused
+	ASSERT_EQ(again, a);
+	table.schedule(again, 200);
+	table.record(again).held = 1;  // held, but not yet said pending
+	int64_t at = 0;
+	EXPECT_FALSE(table.next_pending(&at)) << at;
 }
 
 // Many keys come and go: the table agrees with a map throughout, which
