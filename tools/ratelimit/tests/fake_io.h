@@ -8,6 +8,7 @@
 #include "io.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -68,10 +69,14 @@ public:
 		for (int i = 0; i < count; ++i)
 			bytes.append(static_cast<const char *>(spans[i].iov_base),
 			             spans[i].iov_len);
+		if (max_write_ > 0 && bytes.size() > max_write_)
+			bytes.resize(max_write_);
 		if (fd == 1 && out_room_ >= 0) {
 			if (out_room_ == 0) {
-				if (write_zero_)
+				if (write_zero_) {
+					errno = EINTR;  // left from an earlier call: a write of nothing sets none
 					return 0;
+				}
 				errno = ENOSPC;
 				return -1;
 			}
@@ -79,14 +84,16 @@ public:
 				bytes.resize(static_cast<size_t>(out_room_));
 			out_room_ -= static_cast<ssize_t>(bytes.size());
 		}
-		if (max_write_ > 0 && bytes.size() > max_write_)
-			bytes.resize(max_write_);
 		writes_.push_back({now_, fd, bytes});
 		return static_cast<ssize_t>(bytes.size());
 	}
 
-	int wait(pollfd *fds, nfds_t, int timeout_ms) override
+	int wait(pollfd *fds, nfds_t count, int timeout_ms) override
 	{
+		if (count != 1)
+			std::abort();  // the filter waits on one descriptor at a time
+		if ((fds[0].events & POLLOUT) && stop_ != 0)
+			output_timeouts_after_stop_.push_back(timeout_ms);
 		if (fds[0].events & POLLOUT) {
 			if (!output_blocked_ || fds[0].fd != 1)
 				return 1;
@@ -146,6 +153,8 @@ public:
 	}
 	const std::vector<Write> &writes() const { return writes_; }
 	const std::vector<int> &timeouts() const { return timeouts_; }
+	// The timeouts of the waits for the output once a stop signal had come.
+	const std::vector<int> &output_timeouts_after_stop() const { return output_timeouts_after_stop_; }
 	uint64_t reads() const { return reads_; }
 
 	void fail_reads_with_eagain(int times) { read_eagain_ = times; }
@@ -177,7 +186,7 @@ private:
 
 	std::deque<Arrival> arrivals_;
 	std::vector<Write> writes_;
-	std::vector<int> timeouts_;
+	std::vector<int> timeouts_, output_timeouts_after_stop_;
 	int64_t now_ = 0, step_ = 0, interruption_ = 0;
 	size_t interrupted_wait_ = 0;
 	bool output_blocked_ = false;

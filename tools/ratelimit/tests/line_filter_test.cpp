@@ -192,6 +192,21 @@ TEST(RatelimitFilter, WakesOnlyWhenACountIsPending)
 	EXPECT_EQ(waits.back(), -1);
 }
 
+// Asked to stop while the output only needs a moment, it still writes all
+// it can at once, and never waits for the output to take more.
+TEST(RatelimitFilter, AStopStillWritesWhatTheOutputTakesAtOnce)
+{
+	FakeIo io({{10, 0, "a\nb\n"}, {10, 1, "never read\n"}});
+	io.stop_after_reads(1);
+	io.fail_writes_with_eagain(2);
+	const Result r = run(per_second(5), io, 65536, true);
+	EXPECT_EQ(r.out, "a\nb\n");
+	EXPECT_EQ(r.err, "ratelimit: 2 lines read, 2 passed, 0 suppressed\n");
+	ASSERT_FALSE(io.output_timeouts_after_stop().empty());
+	for (const int timeout : io.output_timeouts_after_stop())
+		EXPECT_EQ(timeout, 0);
+}
+
 // A wait that a signal ends (the end of a stop, SIGCONT) counts the time
 // left afresh from a new reading, not from the reading before the stop: the
 // report is due at the window's end however long the stop.
@@ -223,6 +238,8 @@ TEST(RatelimitFilter, AStopDoesNotWaitForABlockedOutput)
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "ratelimit: 1 line suppressed\n"
 	                 "ratelimit: 3 lines read, 2 passed (0 written before the stop), 1 suppressed\n");
+	for (const int timeout : io.output_timeouts_after_stop())
+		EXPECT_EQ(timeout, 0);
 }
 
 // Every line of a block arrived at once and is checked at one reading,
@@ -372,6 +389,22 @@ TEST(RatelimitFilter, ShortWritesOverManyPiecesLoseNothing)
 	}
 }
 
+// A byte at a time, the lines written in full are counted exactly: each
+// by the write that takes its newline.
+TEST(RatelimitFilter, OneByteWritesCountTheLinesWritten)
+{
+	for (const ssize_t room : {ssize_t{3}, ssize_t{4}, ssize_t{5}}) {
+		SCOPED_TRACE(room);
+		FakeIo io({{10, 0, "ab\ncd\nef\n"}, {11, 0, "gh\n"}});
+		io.write_at_most(1);
+		io.output_room(room);
+		const Result r = run(per_second(10), io, 65536, true);
+		const std::string written = std::to_string(room >= 6 ? 2 : 1);
+		EXPECT_NE(r.err.find("(" + written + " written before the write error)"), std::string::npos)
+		    << r.err;
+	}
+}
+
 TEST(RatelimitFilter, WriteErrorsStopTheFilterAndTheSummarySaysWhatWasWritten)
 {
 	const struct {
@@ -389,13 +422,15 @@ TEST(RatelimitFilter, WriteErrorsStopTheFilterAndTheSummarySaysWhatWasWritten)
 	    {"after the whole block", 12, false,
 	     "ratelimit: 4 lines read, 4 passed (3 written before the write error), 0 suppressed\n"},
 	};
+	for (const bool with_key : {false, true})
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.what);
+		SCOPED_TRACE(std::string(c.what) + (with_key ? ", keyed" : ""));
 		const bool whole_block = c.room == 12;
 		FakeIo io({{10, 0, "abc\ndef\nghi\n"}, {11, 0, whole_block ? "jkl\n" : "never read\n"},
 		           {12, 0, "never read\n"}});
 		io.output_room(c.room, c.then_zero);
-		const Result r = run(per_second(10), io, 65536, true);
+		// Keyed, each passed line is queued apart, and the pieces joined.
+		const Result r = run(with_key ? keyed(per_second(10), "1") : per_second(10), io, 65536, true);
 		EXPECT_EQ(r.status, ratelimit::ReadStatus::write_error);
 		EXPECT_EQ(r.err, std::string("ratelimit: write error: No space left on device\n") +
 		                     c.summary);
@@ -476,6 +511,11 @@ TEST(RatelimitFilter, MessagesAfterAnUnfinishedLineStartOnANewLine)
 	FakeIo summary({{10, 0, "a\nb\n"}, {11, 0, "cde"}});
 	const Result s = run(unkeyed, summary, 65536, true);
 	EXPECT_EQ(s.out, "a\ncde");
+	// After a whole line, none is added.
+	FakeIo whole({{10, 0, "ab\ncd\n"}});
+	Config shared = per_second(1);
+	shared.output_is_errors = true;
+	EXPECT_EQ(run(shared, whole).both, "ab\nratelimit: 1 line suppressed\n");
 	EXPECT_EQ(s.both,
 	          "a\nratelimit: 1 line suppressed\ncde\n"
 	          "ratelimit: 3 lines read, 2 passed, 1 suppressed\n");
