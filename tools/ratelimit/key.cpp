@@ -40,8 +40,7 @@ inline bool KeyFinder::is_separator(char c) const
 	return blanks_ ? is_blank(c) : c == separator_;
 }
 
-std::optional<std::string_view> KeyFinder::find(const char *head, size_t size, bool whole,
-                                                 bool cut)
+std::optional<std::string_view> KeyFinder::find(const char *head, size_t size, bool whole, bool cut)
 {
 	switch (spec_.kind) {
 	case KeySpec::Kind::none:
@@ -151,9 +150,8 @@ std::optional<std::string_view> KeyFinder::find_list(const char *head, size_t si
 		if (i < chosen_.size() ? !chosen_[i] : !chosen_beyond_)
 			continue;
 		if (previous != SIZE_MAX) {
-			const size_t separator_end = previous + 1 < fields_.size()
-			                                 ? fields_[previous + 1].begin
-			                                 : fields_[previous].end;
+			// Up to the field after it, which exists: field i comes later.
+			const size_t separator_end = fields_[previous + 1].begin;
 			pieced_.append(head + fields_[previous].end,
 			               separator_end - fields_[previous].end);
 		}

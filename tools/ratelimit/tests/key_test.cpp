@@ -3,7 +3,8 @@
 // chosen fields, join each to the one before by the separator that followed
 // that one.  Over random field lists and lines, blanks or a separator byte,
 // the finder gives the model's key for a whole line, and for part of a line
-// gives it exactly when the last field it needs has ended.
+// gives it exactly when the last field it needs has ended; a head cut from a
+// longer line has the key of what it holds.
 #include "key.h"
 #include "parse.h"
 
@@ -72,8 +73,9 @@ std::string model_key(const std::vector<FieldRange> &ranges, int separator, cons
 		if (!chosen(ranges, i + 1))
 			continue;
 		if (previous) {
-			const size_t gap_end = *previous + 1 < fields.size() ? fields[*previous + 1].begin
-			                                                      : fields[*previous].end;
+			const size_t gap_end = *previous + 1 < fields.size()
+			                           ? fields[*previous + 1].begin
+			                           : fields[*previous].end;
 			key += line.substr(fields[*previous].end, gap_end - fields[*previous].end);
 		}
 		key += line.substr(fields[i].begin, fields[i].end - fields[i].begin);
@@ -109,7 +111,9 @@ TEST(RatelimitKey, FieldsAgreeWithAPlainModel)
 		for (size_t i = 0; i < ranges; ++i) {
 			const size_t first = 1 + rng() % 5;
 			const size_t kind = rng() % 3;
-			spec.fields.push_back({first, kind == 0 ? 0 : kind == 1 ? first : first + rng() % 3});
+			spec.fields.push_back({first, kind == 0   ? 0
+			                              : kind == 1 ? first
+			                                          : first + rng() % 3});
 		}
 		KeyFinder finder(spec);
 		for (int l = 0; l < 8; ++l) {
@@ -118,13 +122,25 @@ TEST(RatelimitKey, FieldsAgreeWithAPlainModel)
 				line += bytes[rng() % 6];
 			const std::string expected = model_key(spec.fields, spec.separator, line);
 			SCOPED_TRACE("line '" + line + "'");
-			const std::optional<std::string_view> whole = finder.find(line.data(), line.size(), true, false);
+			const std::optional<std::string_view> whole =
+			    finder.find(line.data(), line.size(), true, false);
 			ASSERT_TRUE(whole);
 			ASSERT_EQ(std::string(*whole), expected);
 			for (size_t n = 0; n < line.size(); ++n) {
+				// Part of the line as a block holds it: the next byte is there, unread.
 				const std::string part = line.substr(0, n);
-				const std::optional<std::string_view> early = finder.find(part.data(), n, false, false);
-				ASSERT_EQ(early.has_value(), settled(spec.fields, spec.separator, part)) << "after " << n;
+				const std::optional<std::string_view> early =
+				    finder.find(line.data(), n, false, false);
+				ASSERT_EQ(early.has_value(),
+				          settled(spec.fields, spec.separator, part))
+				    << "after " << n;
+				// Cut there, as a head is from a longer line: the key of that much.
+				const std::optional<std::string_view> cut =
+				    finder.find(line.data(), n, true, true);
+				ASSERT_TRUE(cut);
+				ASSERT_EQ(std::string(*cut),
+				          model_key(spec.fields, spec.separator, part))
+				    << "cut at " << n;
 				if (early) {
 					ASSERT_EQ(std::string(*early), expected) << "after " << n;
 					++settled_early;
