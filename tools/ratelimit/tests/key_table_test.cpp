@@ -26,7 +26,8 @@ TEST(KeyTable, FindsAddsAndCaps)
 	EXPECT_NE(*a, table.overflow());
 	EXPECT_EQ(table.find_or_add("a"), a);
 	EXPECT_EQ(table.find_or_add(std::string(100, 'x')), long_key);
-	EXPECT_EQ(table.key(*long_key), std::string(KeyTable::kKeptBytes, 'x'));  // all a report needs
+	EXPECT_EQ(table.key(*long_key),
+	          std::string(KeyTable::kKeptBytes, 'x'));  // all a report needs
 	EXPECT_TRUE(table.find_or_add(std::string("\0b", 2)));
 	EXPECT_EQ(table.live(), 3u);
 	EXPECT_FALSE(table.find_or_add("d"));
@@ -62,7 +63,8 @@ TEST(KeyTable, KeysThatShareATagAreToldApart)
 	std::vector<std::pair<std::string, std::string>> pairs;
 	for (uint64_t n = 0; pairs.size() < 3 && n < 2000000; ++n) {
 		const std::string key = kept + std::to_string(n) + std::string(n % 3, 's');
-		const uint32_t tag = static_cast<uint32_t>(ratelimit::siphash13_128(seed, key.data(), key.size()).lo);
+		const uint32_t tag = static_cast<uint32_t>(
+		    ratelimit::siphash13_128(seed, key.data(), key.size()).lo);
 		const auto [at, fresh] = by_tag.emplace(tag, key);
 		if (!fresh)
 			pairs.emplace_back(at->second, key);
@@ -71,7 +73,8 @@ TEST(KeyTable, KeysThatShareATagAreToldApart)
 	for (const auto &[a, b] : pairs) {
 		KeyTable table(10, KeyTable::Retention::drop_expired, seed);
 		const KeyTable::Index first = *table.find_or_add(a);
-		EXPECT_NE(table.find_or_add(b), first) << a.size() << " and " << b.size() << " bytes";
+		EXPECT_NE(table.find_or_add(b), first)
+		    << a.size() << " and " << b.size() << " bytes";
 		EXPECT_EQ(table.live(), 2u);
 	}
 }
@@ -85,7 +88,8 @@ TEST(KeyTable, KeysChosenToCollideUnderOneSeedDoNotUnderAnother)
 	std::vector<std::string> colliding;
 	for (uint64_t n = 0; colliding.size() < 300; ++n) {
 		const std::string key = "user" + std::to_string(n);
-		if ((ratelimit::siphash<1, 3, false>(chosen, key.data(), key.size()).lo & 0x3ff) == 0)
+		if ((ratelimit::siphash<1, 3, false>(chosen, key.data(), key.size()).lo & 0x3ff) ==
+		    0)
 			colliding.push_back(key);
 	}
 	size_t longest[2] = {0, 0};
@@ -111,18 +115,37 @@ TEST(KeyTable, ExpiresEarliestFirstAndDrops)
 	table.schedule(moved, 100);
 	table.schedule(stays, 200);
 	table.schedule(moved, 300);  // its stamp moved: the entry at 100 lapses
-	table.record(moved) = {{5, 0}, 3, table.record(moved).generation, 0};  // as a check leaves it
+	table.record(moved) = {
+	    {5, 0}, 3, table.record(moved).generation, 0};  // as a check leaves it
 	std::vector<std::string> seen;
 	table.expire(150, [&](KeyTable::Index i) { seen.emplace_back(table.key(i)); });
 	EXPECT_TRUE(seen.empty());
 	table.expire(300, [&](KeyTable::Index i) { seen.emplace_back(table.key(i)); });
-	EXPECT_EQ(seen, (std::vector<std::string>{"stays, a key of 26 bytes", "moved, a key of 26 bytes"}));
+	EXPECT_EQ(seen, (std::vector<std::string>{"stays, a key of 26 bytes",
+	                                          "moved, a key of 26 bytes"}));
 	EXPECT_EQ(table.live(), 0u);
 	// Made afresh after dropping: a zero stamp and counter, nothing held.
 	const KeyTable::Index again = *table.find_or_add("moved, a key of 26 bytes");
 	EXPECT_EQ(table.record(again).counter, 0);
 	EXPECT_EQ(table.record(again).stamp.tv_sec, 0);
 	EXPECT_EQ(table.record(again).held, 0u);
+}
+
+// Keys of every length around the record's own room for key bytes (8)
+// and the kept bytes (65) are dropped and made again cleanly.
+TEST(KeyTable, KeysOfEveryLengthAreDroppedAndMadeAgain)
+{
+	KeyTable table(100, KeyTable::Retention::drop_expired);
+	int64_t at = 0;
+	for (int round = 0; round < 3; ++round)
+		for (const size_t length : {0u, 1u, 7u, 8u, 9u, 16u, 64u, 65u, 66u, 200u}) {
+			const std::string key(length, static_cast<char>('a' + round));
+			const KeyTable::Index index = *table.find_or_add(key);
+			EXPECT_EQ(table.key(index), key.substr(0, KeyTable::kKeptBytes));
+			table.schedule(index, ++at);
+			table.expire(at, [](KeyTable::Index) {});
+			EXPECT_EQ(table.live(), 0u) << length;
+		}
 }
 
 // Lines may start to be held on a later record first: the earlier record's
