@@ -76,10 +76,11 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	    {{"-n", "1", "--key-regex=("},
 	     "ratelimit: invalid regular expression for --key-regex '(': "},
 	    {{"-n", "1", "--exempt=a[b"},
-	     "ratelimit: invalid regular expression for --exempt 'a[b': "},
+	     "ratelimit: invalid regular expression for --exempt 'a[b': missing ]: [b\n"},
 	    {{"-n", "1", "-k", "1", "-t", "ab"},
 	     "ratelimit: the field separator must be a single byte: 'ab'"},
-	    {{"-n", "1", "--max-keys=0"}, "ratelimit: invalid number of keys '0'"},
+	    {{"-n", "1", "--max-keys=0"},
+	     "ratelimit: invalid number of keys '0' (a whole number from 1 to 2147483647)\n"},
 	    {{"-n", "1", "--max-keys=many"}, "ratelimit: invalid number of keys 'many'"},
 	    {{"-n", "5", "-i", "1"}, "ratelimit: -n and -i cannot be used together\n"},
 	    {{}, "ratelimit: one of -n or -i is required\n"},
@@ -94,6 +95,7 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 		EXPECT_EQ(f.out, "");
 		EXPECT_NE(f.err.find(c.message), std::string::npos) << f.err;
 		EXPECT_NE(f.err.find(kTryHelp), std::string::npos) << f.err;
+		EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 2) << f.err;  // nothing else
 		EXPECT_EQ(input.offset(), 0);
 	}
 }

@@ -37,7 +37,7 @@ public:
 	{
 		if (read_eagain_ > 0) {
 			--read_eagain_;
-			errno = EAGAIN;
+			errno = read_eagain_ % 2 == 0 ? EAGAIN : EINTR;  // not ready, or a signal
 			return -1;
 		}
 		if (arrivals_.empty())
@@ -95,6 +95,10 @@ public:
 		if ((fds[0].events & POLLOUT) && stop_ != 0)
 			output_timeouts_after_stop_.push_back(timeout_ms);
 		if (fds[0].events & POLLOUT) {
+			if (output_poll_fails_) {
+				errno = ENOMEM;
+				return -1;
+			}
 			if (!output_blocked_ || fds[0].fd != 1)
 				return 1;
 			if (timeout_ms == 0)
@@ -157,11 +161,14 @@ public:
 	const std::vector<int> &output_timeouts_after_stop() const { return output_timeouts_after_stop_; }
 	uint64_t reads() const { return reads_; }
 
+	// Reads fail that many times, with EAGAIN and EINTR in turn.
 	void fail_reads_with_eagain(int times) { read_eagain_ = times; }
 	void fail_writes_with_eagain(int times) { write_eagain_ = times; }
 	// Standard output never takes a byte; a stop signal comes while it is
 	// waited for.
 	void block_output() { output_blocked_ = true; }
+	// The wait for the output to take more fails.
+	void fail_output_poll() { output_poll_fails_ = true; }
 	// The nth wait for input (from 1) ends early, after the clock has moved
 	// on by usec, as a stop and a SIGCONT end it.
 	void interrupt_wait(size_t nth, int64_t usec)
@@ -189,7 +196,7 @@ private:
 	std::vector<int> timeouts_, output_timeouts_after_stop_;
 	int64_t now_ = 0, step_ = 0, interruption_ = 0;
 	size_t interrupted_wait_ = 0;
-	bool output_blocked_ = false;
+	bool output_blocked_ = false, output_poll_fails_ = false;
 	uint64_t reads_ = 0, stop_after_reads_ = 0;
 	int read_eagain_ = 0, write_eagain_ = 0, stop_ = 0;
 	size_t max_write_ = 0;

@@ -405,6 +405,18 @@ TEST(RatelimitFilter, OneByteWritesCountTheLinesWritten)
 	}
 }
 
+// When the wait for the output to take more fails, that is a write error.
+TEST(RatelimitFilter, AFailedWaitForTheOutputIsAWriteError)
+{
+	FakeIo io({{10, 0, "a\nb\n"}});
+	io.fail_writes_with_eagain(1);
+	io.fail_output_poll();
+	const Result r = run(per_second(5), io, 65536, true);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "ratelimit: write error: Cannot allocate memory\n"
+	                 "ratelimit: 2 lines read, 2 passed (0 written before the write error), 0 suppressed\n");
+}
+
 TEST(RatelimitFilter, WriteErrorsStopTheFilterAndTheSummarySaysWhatWasWritten)
 {
 	const struct {
@@ -647,6 +659,11 @@ TEST(RatelimitFilter, WaitsLongerThanPollTakesAreCutToTheLongest)
 	run(interval(30 * 86400, 0), io);  // 30 days: past INT_MAX milliseconds
 	ASSERT_GE(io.timeouts().size(), 2u);
 	EXPECT_EQ(io.timeouts()[1], INT_MAX);
+	// A microsecond past INT_MAX milliseconds, which would round up past it.
+	FakeIo edge({{10, 0, "a\nb\n"}, {100, 0, "c\n"}});
+	run(interval(2147483, 647001), edge);
+	ASSERT_GE(edge.timeouts().size(), 2u);
+	EXPECT_EQ(edge.timeouts()[1], INT_MAX);
 }
 
 TEST(RatelimitFilter, KeysInReportsCannotMoveTheCursorOrFakeALine)
@@ -655,6 +672,7 @@ TEST(RatelimitFilter, KeysInReportsCannotMoveTheCursorOrFakeALine)
 	          "a\\x1b[2J\\x5cb\\x0a\\x7f\\xff");
 	const std::string long_key(100, 'k');
 	EXPECT_EQ(ratelimit::printable_key(long_key), std::string(64, 'k') + "...");
+	EXPECT_EQ(ratelimit::printable_key(std::string(64, 'k')), std::string(64, 'k'));
 
 	FakeIo io({{10, 0, std::string("\x1b[31mred a\n\x1b[31mred b\n")}});
 	EXPECT_EQ(run(keyed(per_second(1), "1"), io).err,
@@ -672,6 +690,7 @@ TEST(RatelimitFilter, FileNamesInMessagesAreQuotedWhenTheyMustBe)
 	    {"tab\there", "'tab'$'\\t''here'"},
 	    {"it's\n", "'it'\\''s'$'\\n'"},
 	    {"\xff", "$'\\377'"},
+	    {"\x7f", "$'\\177'"},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(ratelimit::quoted_name(c.name), c.shown) << c.shown;

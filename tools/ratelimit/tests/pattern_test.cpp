@@ -48,7 +48,8 @@ const char *const kPatterns[] = {
     "\\S+", "\\bab", "a\\b", "\\Bb", "(a+)(b+)?", "((a)b)c", "(a(b)?)+", "a*?", "[-a]+",
     "[a-]+", "(^a|b)", "(a|^b)c", "c(a$|b)", "client=([0-9.]+)", "^([^ ]*)", " ([a-z0-9_.-]+): ",
     "\"unit\":\"([^\"]*)\"", "[A-Za-z0-9+/]+==$", "(x+x+)+y", "[\\]", "[a\\]+", "[\\.]x",
-    "[[:alpha:]\\]+", "[^\\]+", "a{,2}b", "a{0,0}b", "[[.a.]]", "[[=a=]]b",
+    "[[:alpha:]\\]+", "[^\\]+", "a{,2}b", "a{0,0}b", "[[.a.]]", "[[=a=]]b", "[]\\\\]+", "[^]\\\\]+",
+    "[a]\\.", "[^a]\\.b", "[]a]\\.", "[^]a]\\.", "a{,0}b", "xa{,9}", "\\[a\\\\]", "x\\{,2}",
     "(a*)(ab)*b*", "(a|ab)(bc|c)*", "(a*)+b", "(a+|b+)*c", "((a)|b)+", "(a?)((ab)?)(b?)"};
 
 // Lines over the bytes the patterns name, with a few others.
@@ -190,7 +191,7 @@ TEST(RatelimitPattern, RandomPatternsFindWhatGlibcFinds)
 // POSIX says nothing of them, and no linear-time engine matches them.
 TEST(RatelimitPattern, RefusesBackReferencesAndSaysWhy)
 {
-	for (const char *text : {"(a)\\1", "(a*)\\1b", "x(y)\\2"}) {
+	for (const char *text : {"(a)\\1", "(a*)\\1b", "x(y)\\2", "(a)(b)(c)(d)(e)(f)(g)(h)(i)\\9"}) {
 		std::string reason;
 		EXPECT_EQ(Pattern::compile(text, &reason), nullptr) << text;
 		EXPECT_NE(reason.find("back-references"), std::string::npos) << reason;
@@ -215,9 +216,13 @@ TEST(RatelimitPattern, ACutHeadIsMatchedAsAHead)
 		EXPECT_FALSE(pattern->matches(line.data(), 3, true));
 		EXPECT_FALSE(pattern->find(line.data(), 3, true, &found));
 	}
-	// Nor does a match reach past the cut.
-	const std::unique_ptr<Pattern> ab = compiled("ab");
+	// Nor does a match reach past the cut; one within the head is found.
+	const std::unique_ptr<Pattern> ab = compiled("ab"), xa = compiled("x(a)");
 	EXPECT_FALSE(ab->matches(line.data(), 3, true));
+	std::string_view found;
+	EXPECT_TRUE(xa->matches(line.data(), 3, true));
+	ASSERT_TRUE(xa->find(line.data(), 3, true, &found));
+	EXPECT_EQ(found, "a");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ std::vector<unsigned char> message(size_t size)
 TEST(SipHash, ReferenceVectors)
 {
 	EXPECT_EQ((ratelimit::siphash<2, 4, false>(kKey, nullptr, 0).lo), 0x726fdb47dd0e0e31ULL);
+	EXPECT_EQ((ratelimit::siphash<2, 4, false>(kKey, nullptr, 0).hi), 0u);  // the 64-bit form
 	const std::vector<unsigned char> fifteen = message(15);
 	EXPECT_EQ((ratelimit::siphash<2, 4, false>(kKey, fifteen.data(), 15).lo), 0xa129ca6149be45e5ULL);
 	// The 128-bit form of the empty message, its bytes little-endian.
