@@ -50,6 +50,7 @@ const char *const kPatterns[] = {
     "\"unit\":\"([^\"]*)\"", "[A-Za-z0-9+/]+==$", "(x+x+)+y", "[\\]", "[a\\]+", "[\\.]x",
     "[[:alpha:]\\]+", "[^\\]+", "a{,2}b", "a{0,0}b", "[[.a.]]", "[[=a=]]b", "[]\\\\]+", "[^]\\\\]+",
     "[a]\\.", "[^a]\\.b", "[]a]\\.", "[^]a]\\.", "a{,0}b", "xa{,9}", "\\[a\\\\]", "x\\{,2}",
+    "[]\\a]+", "[^]\\a]+", "^..$", "[^a]$",
     "(a*)(ab)*b*", "(a|ab)(bc|c)*", "(a*)+b", "(a+|b+)*c", "((a)|b)+", "(a?)((ab)?)(b?)"};
 
 // Lines over the bytes the patterns name, with a few others.
@@ -57,7 +58,8 @@ std::vector<std::string> lines()
 {
 	std::vector<std::string> all = {"", "a", "b", "ab", "abc", "aab", "abcd", "xay", "ERROR x",
 	                                 "client=10.0.0.1 ok", "sshd[12]: a", " cron: job",
-	                                 "{\"unit\":\"a.service\"}", "QUJD==", "xxxxxxy"};
+	                                 "{\"unit\":\"a.service\"}", "QUJD==", "xxxxxxy",
+	                                 "\xc3\xa9", "\xff", "a\x80" "b", "x[a\\]y"};  // bytes, not UTF-8
 	const char alphabet[] = "abcdxy .=-_:[]()+*?/AZ09\t\"\\";
 	std::mt19937 rng(5);
 	for (int i = 0; i < 400; ++i) {
@@ -200,6 +202,17 @@ TEST(RatelimitPattern, RefusesBackReferencesAndSaysWhy)
 	for (const char *text : {"[\\1]", "[[:digit:]\\1]x"}) {
 		std::string reason;
 		EXPECT_NE(Pattern::compile(text, &reason), nullptr) << text << ": " << reason;
+	}
+}
+
+// Perl's syntax is not POSIX's: what glibc refuses, the tool refuses.
+TEST(RatelimitPattern, RefusesWhatPosixLacks)
+{
+	for (const char *text : {"(?:a)", "(?i)a", "a(?=b)"}) {
+		regex_t regex;
+		ASSERT_NE(regcomp(&regex, text, REG_EXTENDED), 0) << text;
+		std::string reason;
+		EXPECT_EQ(Pattern::compile(text, &reason), nullptr) << text;
 	}
 }
 
