@@ -12,13 +12,14 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-KeyFinder::KeyFinder(const KeySpec &spec)
-    : spec_(spec), blanks_(spec.separator < 0), separator_(static_cast<char>(spec.separator)),
-      needed_(0), required_(0), chosen_beyond_(false)
+KeyFinder::KeyFinder(const KeySpec &source)
+    : source_(source), blanks_(source.separator < 0),
+      separator_(static_cast<char>(source.separator)), needed_(0), required_(0),
+      chosen_beyond_(false)
 {
 	bool to_end = false;
 	size_t last = 0;
-	for (const FieldRange &range : spec_.fields) {
+	for (const FieldRange &range : source_.fields) {
 		to_end = to_end || range.last == 0;
 		last = std::max(last, range.last == 0 ? range.first : range.last);
 		needed_ = std::max(needed_, range.last);
@@ -27,7 +28,7 @@ KeyFinder::KeyFinder(const KeySpec &spec)
 	if (to_end)
 		needed_ = 0;
 	chosen_.assign(last, false);
-	for (const FieldRange &range : spec_.fields) {
+	for (const FieldRange &range : source_.fields) {
 		const size_t end = range.last == 0 ? last : range.last;
 		for (size_t n = range.first; n <= end; ++n)
 			chosen_[n - 1] = true;
@@ -42,21 +43,21 @@ inline bool KeyFinder::is_separator(char c) const
 
 std::optional<std::string_view> KeyFinder::find(const char *head, size_t size, bool whole, bool cut)
 {
-	switch (spec_.kind) {
+	switch (source_.kind) {
 	case KeySpec::Kind::none:
 		return std::string_view();
 	case KeySpec::Kind::regex: {
 		if (!whole)
 			return std::nullopt;
 		std::string_view key;
-		if (!spec_.regex->find(head, size, cut, &key))
+		if (!source_.regex->find(head, size, cut, &key))
 			return std::string_view();
 		return key;
 	}
 	case KeySpec::Kind::fields:
 		break;
 	}
-	if (spec_.fields.size() == 1)
+	if (source_.fields.size() == 1)
 		return find_range(head, size, whole);
 	return find_list(head, size, whole);
 }
@@ -66,7 +67,7 @@ std::optional<std::string_view> KeyFinder::find(const char *head, size_t size, b
 std::optional<std::string_view> KeyFinder::find_range(const char *head, size_t size,
                                                       bool whole) const
 {
-	const FieldRange range = spec_.fields.front();
+	const FieldRange range = source_.fields.front();
 	size_t at = 0, number = 0, begin = 0, last_end = 0;
 	for (;;) {
 		if (blanks_) {

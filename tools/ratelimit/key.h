@@ -26,10 +26,10 @@ struct KeySpec {
 	const Pattern *regex = nullptr;
 };
 
-// Finds the keys of lines, by a plan made once from the specification.
+// Finds the keys of lines, by a plan made once from where they come from.
 class KeyFinder {
 public:
-	explicit KeyFinder(const KeySpec &spec);
+	explicit KeyFinder(const KeySpec &source);
 
 	// The key of a line from its head (at most kLineHead bytes, no newline);
 	// whole says the head is all of the line, or all that will be looked
@@ -51,7 +51,7 @@ private:
 	std::optional<std::string_view> find_list(const char *head, size_t size, bool whole);
 	void split(const char *head, size_t size);
 
-	KeySpec spec_;
+	KeySpec source_;
 	bool blanks_;               // fields split by runs of blanks
 	char separator_;            // else by this byte
 	size_t needed_;             // the last field whose end decides the key; 0: the line's end

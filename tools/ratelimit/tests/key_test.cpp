@@ -104,23 +104,24 @@ TEST(RatelimitKey, FieldsAgreeWithAPlainModel)
 	const char bytes[] = "ab \t,,";
 	size_t settled_early = 0;
 	for (int round = 0; round < 3000; ++round) {
-		KeySpec spec;
-		spec.kind = KeySpec::Kind::fields;
-		spec.separator = rng() % 2 == 0 ? -1 : ',';
+		KeySpec source;
+		source.kind = KeySpec::Kind::fields;
+		source.separator = rng() % 2 == 0 ? -1 : ',';
 		const size_t ranges = 1 + rng() % 3;
 		for (size_t i = 0; i < ranges; ++i) {
 			const size_t first = 1 + rng() % 5;
 			const size_t kind = rng() % 3;
-			spec.fields.push_back({first, kind == 0   ? 0
-			                              : kind == 1 ? first
-			                                          : first + rng() % 3});
+			source.fields.push_back({first, kind == 0   ? 0
+			                                : kind == 1 ? first
+			                                            : first + rng() % 3});
 		}
-		KeyFinder finder(spec);
+		KeyFinder finder(source);
 		for (int l = 0; l < 8; ++l) {
 			std::string line;
 			for (size_t n = rng() % 14; n > 0; --n)
 				line += bytes[rng() % 6];
-			const std::string expected = model_key(spec.fields, spec.separator, line);
+			const std::string expected =
+			    model_key(source.fields, source.separator, line);
 			SCOPED_TRACE("line '" + line + "'");
 			const std::optional<std::string_view> whole =
 			    finder.find(line.data(), line.size(), true, false);
@@ -132,14 +133,14 @@ TEST(RatelimitKey, FieldsAgreeWithAPlainModel)
 				const std::optional<std::string_view> early =
 				    finder.find(line.data(), n, false, false);
 				ASSERT_EQ(early.has_value(),
-				          settled(spec.fields, spec.separator, part))
+				          settled(source.fields, source.separator, part))
 				    << "after " << n;
 				// Cut there, as a head is from a longer line: the key of that much.
 				const std::optional<std::string_view> cut =
 				    finder.find(line.data(), n, true, true);
 				ASSERT_TRUE(cut);
 				ASSERT_EQ(std::string(*cut),
-				          model_key(spec.fields, spec.separator, part))
+				          model_key(source.fields, source.separator, part))
 				    << "cut at " << n;
 				if (early) {
 					ASSERT_EQ(std::string(*early), expected) << "after " << n;
