@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "parse.h"
 
+#include "time_units.h"
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -111,7 +113,7 @@ SpanError parse_span(const char *text, oxelns_timeval *span)
 		return SpanError::too_large;
 	micros += units * unit_part;
 
-	*span = {static_cast<int64_t>(micros / 1000000), static_cast<int32_t>(micros % 1000000)};
+	*span = timeval_of_micros(static_cast<int64_t>(micros));
 	return SpanError::none;
 }
 

@@ -80,7 +80,7 @@ std::string printable_key(std::string_view key)
 	std::string text;
 	for (size_t i = 0; i < key.size() && i < kShown; ++i) {
 		const unsigned char c = static_cast<unsigned char>(key[i]);
-		if (c >= 0x20 && c < 0x7f && c != '\\') {
+		if (printable(c) && c != '\\') {
 			text += static_cast<char>(c);
 		} else {
 			text += "\\x";
@@ -107,10 +107,13 @@ std::string quoted_name(std::string_view name)
 	for (size_t i = 0; i < name.size();) {
 		const bool run_printable = printable(static_cast<unsigned char>(name[i]));
 		text += run_printable ? "'" : "$'";
-		for (; i < name.size() && printable(static_cast<unsigned char>(name[i])) == run_printable; ++i) {
+		for (; i < name.size() &&
+		       printable(static_cast<unsigned char>(name[i])) == run_printable;
+		     ++i) {
 			const unsigned char c = static_cast<unsigned char>(name[i]);
 			if (run_printable) {
-				text += c == '\'' ? std::string("'\\''") : std::string(1, static_cast<char>(c));
+				text += c == '\'' ? std::string("'\\''")
+				                  : std::string(1, static_cast<char>(c));
 			} else if (c != 0 && std::strchr(kEscapes, c) != nullptr) {
 				text += '\\';
 				text += kLetters[std::strchr(kEscapes, c) - kEscapes];

@@ -39,16 +39,11 @@ ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size
 			timeout = timeout_until(deadline, now);
 		pollfd ready = {in_fd, POLLIN, 0};
 		const int events = io.wait(&ready, 1, timeout);
-		if (events < 0) {
-			if (errno != EINTR)
-				return ReadStatus::read_error;
-			// A signal, or the end of a stop (SIGCONT): the time left is
-			// counted afresh.
-			now = io.now();
-			filter.tick(now);
-			continue;
-		}
-		if (events == 0) {
+		if (events < 0 && errno != EINTR)
+			return ReadStatus::read_error;
+		// The deadline has come, or a signal or the end of a stop (SIGCONT)
+		// ended the wait: the time left is counted afresh.
+		if (events <= 0) {
 			now = io.now();
 			filter.tick(now);
 			continue;

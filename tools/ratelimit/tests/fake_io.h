@@ -6,6 +6,7 @@
 #pragma once
 
 #include "io.h"
+#include "time_units.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -74,7 +75,8 @@ public:
 		if (fd == 1 && out_room_ >= 0) {
 			if (out_room_ == 0) {
 				if (write_zero_) {
-					errno = EINTR;  // left from an earlier call: a write of nothing sets none
+					// Left from an earlier call: a write of nothing sets none.
+					errno = EINTR;
 					return 0;
 				}
 				errno = ENOSPC;
@@ -130,8 +132,7 @@ public:
 
 	oxelns_timeval now() override
 	{
-		const oxelns_timeval reading = {now_ / 1000000,
-		                                static_cast<int32_t>(now_ % 1000000)};
+		const oxelns_timeval reading = ratelimit::timeval_of_micros(now_);
 		now_ += step_;
 		return reading;
 	}
@@ -158,7 +159,10 @@ public:
 	const std::vector<Write> &writes() const { return writes_; }
 	const std::vector<int> &timeouts() const { return timeouts_; }
 	// The timeouts of the waits for the output once a stop signal had come.
-	const std::vector<int> &output_timeouts_after_stop() const { return output_timeouts_after_stop_; }
+	const std::vector<int> &output_timeouts_after_stop() const
+	{
+		return output_timeouts_after_stop_;
+	}
 	uint64_t reads() const { return reads_; }
 
 	// Reads fail that many times, with EAGAIN and EINTR in turn.
@@ -188,7 +192,7 @@ public:
 	void advance_per_reading(int64_t usec) { step_ = usec; }
 
 private:
-	static int64_t micros(const Arrival &a) { return a.sec * 1000000 + a.usec; }
+	static int64_t micros(const Arrival &a) { return ratelimit::to_micros({a.sec, a.usec}); }
 	void move_to(int64_t at) { now_ = at > now_ ? at : now_; }
 
 	std::deque<Arrival> arrivals_;
