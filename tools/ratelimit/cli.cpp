@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace ratelimit {
 
@@ -56,7 +57,7 @@ const char kVersionText[] =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 // clang-format on
 
-enum { kHelp = 256, kVersion, kKeyRegex, kExempt, kMaxKeys };
+enum { kHelp = 256, kVersion, kKeyRegex, kKeyGroups, kExempt, kIgnoreCase, kMaxKeys };
 
 const option kLongOptions[] = {
     {"per-second", required_argument, nullptr, 'n'},
@@ -64,8 +65,10 @@ const option kLongOptions[] = {
     {"key", required_argument, nullptr, 'k'},
     {"field-separator", required_argument, nullptr, 't'},
     {"key-regex", required_argument, nullptr, kKeyRegex},
+    {"key-groups", required_argument, nullptr, kKeyGroups},
     {"max-keys", required_argument, nullptr, kMaxKeys},
     {"exempt", required_argument, nullptr, kExempt},
+    {"ignore-case", no_argument, nullptr, kIgnoreCase},
     {"quiet", no_argument, nullptr, 'q'},
     {"summary", no_argument, nullptr, 's'},
     {"help", no_argument, nullptr, kHelp},
@@ -97,12 +100,14 @@ const option kLongOptions[] = {
 	usage_error(Usage::unrecognized_option, name);
 }
 
-std::unique_ptr<Pattern> compile(const char *option_name, const char *text)
+std::unique_ptr<Pattern> compile(const char *option_name, const std::vector<std::string> &texts,
+                                 bool ignore_case)
 {
 	std::string reason;
-	std::unique_ptr<Pattern> pattern = Pattern::compile(text, &reason);
+	size_t bad = 0;
+	std::unique_ptr<Pattern> pattern = Pattern::compile_any(texts, ignore_case, &reason, &bad);
 	if (pattern == nullptr)
-		usage_error(Usage::invalid_regex, option_name, text, reason);
+		usage_error(Usage::invalid_regex, option_name, texts[bad], reason);
 	return pattern;
 }
 
@@ -124,6 +129,10 @@ void parse_command_line(int argc, char **argv, Options *options)
 	Config &config = options->config;
 	bool per_second = false, interval = false, key_fields = false;
 	const char *separator = nullptr;
+	const char *key_regex = nullptr;
+	const char *key_groups = nullptr;
+	std::vector<std::string> exempt;
+	bool ignore_case = false;
 	opterr = 0;
 	int opt;
 	while ((opt = getopt_long(argc, argv, ":n:i:k:t:qs", kLongOptions, nullptr)) != -1) {
@@ -159,10 +168,20 @@ void parse_command_line(int argc, char **argv, Options *options)
 			separator = optarg;
 			break;
 		case kKeyRegex:
-			options->key_regex = compile("--key-regex", optarg);
+			if (key_regex != nullptr)
+				usage_error(Usage::key_regex_twice);
+			key_regex = optarg;
+			break;
+		case kKeyGroups:
+			if (!parse_fields(optarg, &config.key.groups))
+				usage_error(Usage::invalid_groups, optarg);
+			key_groups = optarg;
 			break;
 		case kExempt:
-			options->exempt = compile("--exempt", optarg);
+			exempt.emplace_back(optarg);
+			break;
+		case kIgnoreCase:
+			ignore_case = true;
 			break;
 		case kMaxKeys: {
 			int keys = 0;
@@ -191,10 +210,22 @@ void parse_command_line(int argc, char **argv, Options *options)
 		usage_error(Usage::per_second_and_interval);
 	if (!per_second && !interval)
 		usage_error(Usage::no_limit);
-	if (key_fields && options->key_regex != nullptr)
+	if (key_fields && key_regex != nullptr)
 		usage_error(Usage::fields_and_regex);
 	if (separator != nullptr && !key_fields)
 		usage_error(Usage::separator_without_fields);
+	if (key_groups != nullptr && key_regex == nullptr)
+		usage_error(Usage::groups_without_regex);
+	if (key_regex != nullptr)
+		options->key_regex = compile("--key-regex", {key_regex}, ignore_case);
+	if (!exempt.empty())
+		options->exempt = compile("--exempt", exempt, ignore_case);
+	if (key_groups != nullptr) {
+		const size_t groups = static_cast<size_t>(options->key_regex->groups());
+		for (const FieldRange &range : config.key.groups)
+			if (range.first > groups || range.last > groups)
+				usage_error(Usage::group_beyond_regex, key_groups, std::to_string(groups));
+	}
 	config.mode = per_second ? Mode::per_second : Mode::interval;
 	config.exempt = options->exempt.get();
 	if (key_fields) {

@@ -12,6 +12,15 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
+void append_piece(std::string *key, std::string_view piece)
+{
+	for (const char c : piece) {
+		if (c == kJoin || c == kEscape)
+			*key += kEscape;
+		*key += c;
+	}
+}
+
 KeyFinder::KeyFinder(const KeySpec &source)
     : source_(source), blanks_(source.separator < 0),
       separator_(static_cast<char>(source.separator)), needed_(0), required_(0),
@@ -34,6 +43,16 @@ KeyFinder::KeyFinder(const KeySpec &source)
 			chosen_[n - 1] = true;
 		chosen_beyond_ = chosen_beyond_ || range.last == 0;
 	}
+	if (source_.regex != nullptr) {
+		const size_t count = static_cast<size_t>(source_.regex->groups());
+		for (size_t g = 1; g <= count; ++g) {
+			bool chosen = source_.groups.empty();
+			for (const FieldRange &range : source_.groups)
+				chosen = chosen || (g >= range.first && (range.last == 0 || g <= range.last));
+			if (chosen)
+				groups_.push_back(g);
+		}
+	}
 }
 
 inline bool KeyFinder::is_separator(char c) const
@@ -49,10 +68,9 @@ std::optional<std::string_view> KeyFinder::find(const char *head, size_t size, b
 	case KeySpec::Kind::regex: {
 		if (!whole)
 			return std::nullopt;
-		std::string_view key;
-		if (!source_.regex->find(head, size, cut, &key))
+		if (!source_.regex->find(head, size, cut, &found_))
 			return std::string_view();
-		return key;
+		return regex_key();
 	}
 	case KeySpec::Kind::fields:
 		break;
@@ -60,6 +78,22 @@ std::optional<std::string_view> KeyFinder::find(const char *head, size_t size, b
 	if (source_.fields.size() == 1)
 		return find_range(head, size, whole);
 	return find_list(head, size, whole);
+}
+
+// The whole match, one group as it stands, or several groups joined.
+std::string_view KeyFinder::regex_key()
+{
+	if (source_.regex->groups() == 0)
+		return found_[0];
+	if (groups_.size() == 1)
+		return found_[groups_[0]];
+	pieced_.clear();
+	for (size_t i = 0; i < groups_.size(); ++i) {
+		if (i > 0)
+			pieced_ += kJoin;
+		append_piece(&pieced_, found_[groups_[i]]);
+	}
+	return pieced_;
 }
 
 // One range of fields, the common case, is a piece of the line as it

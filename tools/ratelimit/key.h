@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Where a line's key comes from: fields split by runs of blanks (as awk
 // splits) or by one separator byte (as cut -d), or a POSIX extended regular
-// expression (its first group when it has one, else the whole match).
+// expression (its groups when it has some, else the whole match).
 #pragma once
 
 #include "parse.h"
@@ -24,7 +24,15 @@ struct KeySpec {
 	std::vector<FieldRange> fields;
 	int separator = -1;  // -1: runs of blanks
 	const Pattern *regex = nullptr;
+	std::vector<FieldRange> groups;  // the regex's groups that form the key; empty: all
 };
+
+// Several pieces of a line that form one key are joined by kJoin; a kJoin or
+// kEscape byte of a piece goes after a kEscape, so that two distinct lists
+// of pieces never make the same key.
+constexpr char kJoin = '\x1f';
+constexpr char kEscape = '\x1e';
+void append_piece(std::string *key, std::string_view piece);
 
 // Finds the keys of lines, by a plan made once from where they come from.
 class KeyFinder {
@@ -50,6 +58,7 @@ private:
 	std::optional<std::string_view> find_range(const char *head, size_t size, bool whole) const;
 	std::optional<std::string_view> find_list(const char *head, size_t size, bool whole);
 	void split(const char *head, size_t size);
+	std::string_view regex_key();
 
 	KeySpec source_;
 	bool blanks_;               // fields split by runs of blanks
@@ -59,6 +68,8 @@ private:
 	std::vector<bool> chosen_;  // chosen_[n]: field n + 1 is in the key, up to needed_
 	bool chosen_beyond_;        // every field past chosen_ is in the key
 	std::vector<Field> fields_;
+	std::vector<size_t> groups_;  // the regex's groups in the key, in order
+	std::vector<std::string_view> found_;
 	std::string pieced_;
 };
 

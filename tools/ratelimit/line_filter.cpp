@@ -84,7 +84,9 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	// An exemption looks at the whole head; a key of fields may be known sooner.
 	if (config_.exempt != nullptr && !whole)
 		return false;
-	const std::optional<std::string_view> key = keys_.find(head, size, whole, cut);
+	// A CR that ends a line (CRLF input) is not part of its key.
+	const bool crlf = whole && !cut && size > 0 && head[size - 1] == '\r';
+	const std::optional<std::string_view> key = keys_.find(head, size - crlf, whole, cut);
 	if (!key)
 		return false;
 	if (config_.exempt != nullptr && config_.exempt->matches(head, size, cut)) {

@@ -12,9 +12,10 @@ namespace {
 // leftmost-longest match, bytes as themselves, . and [^x] matching any
 // byte, ^ and $ at the ends of the head only, and the escapes \w \W \s \S
 // \b \B.
-re2::RE2::Options posix_options()
+re2::RE2::Options posix_options(bool ignore_case)
 {
 	re2::RE2::Options options;
+	options.set_case_sensitive(!ignore_case);
 	options.set_posix_syntax(true);
 	options.set_longest_match(true);
 	options.set_encoding(re2::RE2::Options::EncodingLatin1);
@@ -80,20 +81,49 @@ std::string to_re2(const char *text, std::string *out)
 
 }  // namespace
 
-Pattern::Pattern(const std::string &text) : regex_(text, posix_options()) {}
-
-std::unique_ptr<Pattern> Pattern::compile(const char *text, std::string *error)
+Pattern::Pattern(const std::string &text, bool ignore_case)
+    : regex_(text, posix_options(ignore_case))
 {
-	std::string translated;
-	*error = to_re2(text, &translated);
-	if (!error->empty())
-		return nullptr;
-	std::unique_ptr<Pattern> pattern(new Pattern(translated));
+}
+
+std::unique_ptr<Pattern> Pattern::compile_translated(const std::string &text, std::string *error,
+                                                     bool ignore_case)
+{
+	std::unique_ptr<Pattern> pattern(new Pattern(text, ignore_case));
 	if (!pattern->regex_.ok()) {
 		*error = pattern->regex_.error();
 		return nullptr;
 	}
 	return pattern;
+}
+
+std::unique_ptr<Pattern> Pattern::compile(const char *text, std::string *error, bool ignore_case)
+{
+	std::string translated;
+	*error = to_re2(text, &translated);
+	if (!error->empty())
+		return nullptr;
+	return compile_translated(translated, error, ignore_case);
+}
+
+// Each text alone first, so that an error names the one at fault; then all
+// of them as alternatives of one expression, each in a group of its own.
+std::unique_ptr<Pattern> Pattern::compile_any(const std::vector<std::string> &texts,
+                                              bool ignore_case, std::string *error, size_t *bad)
+{
+	if (texts.size() == 1) {
+		*bad = 0;
+		return compile(texts[0].c_str(), error, ignore_case);
+	}
+	std::string any, translated;
+	for (size_t i = 0; i < texts.size(); ++i) {
+		*bad = i;
+		if (compile(texts[i].c_str(), error, ignore_case) == nullptr)
+			return nullptr;
+		to_re2(texts[i].c_str(), &translated);
+		any += (i == 0 ? "(" : "|(") + translated + ")";
+	}
+	return compile_translated(any, error, ignore_case);
 }
 
 bool Pattern::matches(const char *head, size_t size, bool cut) const
@@ -103,15 +133,17 @@ bool Pattern::matches(const char *head, size_t size, bool cut) const
 	return regex_.Match(text, 0, size, re2::RE2::UNANCHORED, nullptr, 0);
 }
 
-bool Pattern::find(const char *head, size_t size, bool cut, std::string_view *match) const
+bool Pattern::find(const char *head, size_t size, bool cut,
+                   std::vector<std::string_view> *found) const
 {
 	const re2::StringPiece text(head, size + (cut ? 1 : 0));
-	re2::StringPiece found[2];
-	const int groups = regex_.NumberOfCapturingGroups() > 0 ? 2 : 1;
-	if (!regex_.Match(text, 0, size, re2::RE2::UNANCHORED, found, groups))
+	pieces_.resize(1 + static_cast<size_t>(groups()));
+	if (!regex_.Match(text, 0, size, re2::RE2::UNANCHORED, pieces_.data(),
+	                  static_cast<int>(pieces_.size())))
 		return false;
-	const re2::StringPiece &chosen = groups == 2 && found[1].data() != nullptr ? found[1] : found[0];
-	*match = std::string_view(chosen.data() != nullptr ? chosen.data() : head, chosen.size());
+	found->clear();
+	for (const re2::StringPiece &piece : pieces_)
+		found->emplace_back(piece.data() != nullptr ? piece.data() : head, piece.size());
 	return true;
 }
 

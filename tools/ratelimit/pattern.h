@@ -10,26 +10,37 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ratelimit {
 
 class Pattern {
 public:
 	// The compiled pattern, or nullptr with the reason in *error.
-	static std::unique_ptr<Pattern> compile(const char *text, std::string *error);
+	static std::unique_ptr<Pattern> compile(const char *text, std::string *error,
+	                                        bool ignore_case = false);
+	// One pattern that matches where any of texts does, as grep -e combines
+	// them; nullptr with the reason and the index of the first bad text.
+	static std::unique_ptr<Pattern> compile_any(const std::vector<std::string> &texts,
+	                                            bool ignore_case, std::string *error,
+	                                            size_t *bad);
 
 	// Whether the pattern matches anywhere in the head.  cut says the line
 	// goes on past the head, whose next byte, head[size], can be read: $
 	// does not match at the cut, as it would not in the whole line.
 	bool matches(const char *head, size_t size, bool cut) const;
-	// What the first group matched, or the whole match when the pattern has
-	// no group or the group took no part; false when nothing matches.
-	bool find(const char *head, size_t size, bool cut, std::string_view *match) const;
+	// The leftmost-longest match, [0], and what each group matched, [1] to
+	// [groups()] (empty when it took no part); false when nothing matches.
+	bool find(const char *head, size_t size, bool cut, std::vector<std::string_view> *found) const;
+	int groups() const { return regex_.NumberOfCapturingGroups(); }
 
 private:
-	explicit Pattern(const std::string &text);
+	Pattern(const std::string &text, bool ignore_case);
+	static std::unique_ptr<Pattern> compile_translated(const std::string &text,
+	                                                   std::string *error, bool ignore_case);
 
 	re2::RE2 regex_;
+	mutable std::vector<re2::StringPiece> pieces_;  // find()'s room, kept between calls
 };
 
 }  // namespace ratelimit

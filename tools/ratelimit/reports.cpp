@@ -11,6 +11,8 @@ namespace {
 
 const char *lines(uint64_t n) { return n == 1 ? "line" : "lines"; }
 
+std::string keys(size_t n) { return std::to_string(n) + (n == 1 ? " key" : " keys"); }
+
 std::string count_of(uint64_t n, const char *what)
 {
 	return std::to_string(n) + " " + lines(n) + " " + what;
@@ -67,6 +69,15 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 		return "-k and --key-regex cannot be used together";
 	case Usage::separator_without_fields:
 		return "-t goes with -k";
+	case Usage::key_regex_twice:
+		return "--key-regex may be given only once";
+	case Usage::invalid_groups:
+		return "invalid group list " + s + " (groups are numbered from 1: 2, 1,3, 2-4 or 3-)";
+	case Usage::groups_without_regex:
+		return "--key-groups goes with --key-regex";
+	case Usage::group_beyond_regex:
+		return "invalid group list " + s + ": the expression has " + std::string(detail) +
+		       (detail == "1" ? " group" : " groups");
 	}
 	return "usage error";
 }
@@ -143,19 +154,21 @@ void Reporter::suppressed(uint64_t held)
 
 void Reporter::suppressed_for(uint64_t held, std::string_view key)
 {
-	message("ratelimit: " + count_of(held, "suppressed") + " for " + printable_key(key) + "\n");
+	if (key.empty())
+		message("ratelimit: " + count_of(held, "suppressed") + " without a key\n");
+	else
+		message("ratelimit: " + count_of(held, "suppressed") + " for " + printable_key(key) +
+		        "\n");
 }
 
 void Reporter::suppressed_beyond(uint64_t held, size_t max_keys)
 {
-	message("ratelimit: " + count_of(held, "suppressed") + " beyond " +
-	        std::to_string(max_keys) + " keys\n");
+	message("ratelimit: " + count_of(held, "suppressed") + " beyond " + keys(max_keys) + "\n");
 }
 
 void Reporter::cap_reached(size_t max_keys)
 {
-	message("ratelimit: more than " + std::to_string(max_keys) +
-	        " keys at once; the rest share one limit\n");
+	message("ratelimit: more than " + keys(max_keys) + " at once; the rest share one limit\n");
 }
 
 void Reporter::summary(const Account &account)

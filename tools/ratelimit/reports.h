@@ -49,6 +49,10 @@ enum class Usage {
 	no_limit,
 	fields_and_regex,
 	separator_without_fields,
+	key_regex_twice,
+	invalid_groups,
+	groups_without_regex,
+	group_beyond_regex,  // detail: how many groups the expression has
 };
 
 // "ratelimit: PROBLEM" and where to find help, on standard error; then the

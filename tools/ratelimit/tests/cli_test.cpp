@@ -54,7 +54,8 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	    {{"--bogus=1"}, "ratelimit: unrecognized option '--bogus'\n"},
 	    {{"--help=1"}, "ratelimit: option '--help' doesn't allow an argument\n"},
 	    {{"--ke=1"},
-	     "ratelimit: option '--ke' is ambiguous; possibilities: '--key' '--key-regex'\n"},
+	     "ratelimit: option '--ke' is ambiguous; possibilities: '--key' '--key-regex' "
+	     "'--key-groups'\n"},
 	    {{"-n"}, "ratelimit: option requires an argument -- 'n'\n"},
 	    {{"--interval"}, "ratelimit: option '--interval' requires an argument\n"},
 	    {{"-n", "5x"}, "ratelimit: invalid number of lines per second '5x'"},
@@ -77,6 +78,17 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	     "ratelimit: invalid regular expression for --key-regex '(': "},
 	    {{"-n", "1", "--exempt=a[b"},
 	     "ratelimit: invalid regular expression for --exempt 'a[b': missing ]: [b\n"},
+	    {{"-n", "1", "--exempt=a", "--exempt=(b"},
+	     "ratelimit: invalid regular expression for --exempt '(b': "},
+	    {{"-n", "1", "--key-regex=a", "--key-regex=b"},
+	     "ratelimit: --key-regex may be given only once\n"},
+	    {{"-n", "1", "--key-groups=1"}, "ratelimit: --key-groups goes with --key-regex\n"},
+	    {{"-n", "1", "--key-regex=(a)(b)", "--key-groups=0"},
+	     "ratelimit: invalid group list '0'"},
+	    {{"-n", "1", "--key-regex=(a)(b)", "--key-groups=1,3"},
+	     "ratelimit: invalid group list '1,3': the expression has 2 groups\n"},
+	    {{"-n", "1", "--key-regex=a", "--key-groups=1-"},
+	     "ratelimit: invalid group list '1-': the expression has 0 groups\n"},
 	    {{"-n", "1", "-k", "1", "-t", "ab"},
 	     "ratelimit: the field separator must be a single byte: 'ab'"},
 	    {{"-n", "1", "--max-keys=0"},
@@ -610,6 +622,33 @@ TEST(RatelimitCli, KeyedLimitsAndExemptions)
 	EXPECT_EQ(r.err,
 	          "ratelimit: 2 lines suppressed for 10.0.0.1\n"
 	          "ratelimit: 5 lines read, 3 passed, 2 suppressed\n");
+}
+
+// A line that matches any --exempt is exempt, as grep -e combines patterns;
+// --ignore-case applies to each of them and to --key-regex.
+TEST(RatelimitCli, EveryExemptionCountsAndCaseCanBeIgnored)
+{
+	const struct {
+		std::vector<std::string> args;
+		const char *input, *out, *err;
+	} cases[] = {
+	    {{"-n", "1", "--exempt=ERROR", "--exempt=WARN"}, "info 1\nERROR a\nWARN b\nERROR c\n",
+	     "info 1\nERROR a\nWARN b\nERROR c\n", ""},
+	    {{"-n", "1", "--exempt=^error", "--exempt=warn$", "--ignore-case"},
+	     "a\nError x\nb\nis WARN\nwarn not\n", "a\nError x\nis WARN\n",
+	     "ratelimit: 2 lines suppressed\n"},
+	    {{"-n", "1", "--ignore-case", "--key-regex=user=(BOB|ann)"},
+	     "user=bob 1\nuser=Ann 2\nuser=bob 3\n", "user=bob 1\nuser=Ann 2\n",
+	     "ratelimit: 1 line suppressed for bob\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.input);
+		Input input(c.input);
+		const Finished f = run_program(kRatelimit, c.args, input.fd());
+		EXPECT_EQ(f.exit_status, 0);
+		EXPECT_EQ(f.out, c.out);
+		EXPECT_EQ(f.err, c.err);
+	}
 }
 
 }  // namespace

@@ -550,9 +550,9 @@ TEST(RatelimitFilter, KeyedLinesAreLimitedEachByItsKey)
 	    {"a list, with its separators", keyed(per_second(1), "1,3", ':'),
 	     "a:1:b\na:2:b\na:3:c\n", "a:1:b\na:3:c\nratelimit: 1 line suppressed for a:b\n"},
 	    {"one separator byte, empty fields", keyed(per_second(1), "2", ':'),
-	     "a::1\nb::2\nc:x:3\n", "a::1\nc:x:3\nratelimit: 1 line suppressed for \n"},
+	     "a::1\nb::2\nc:x:3\n", "a::1\nc:x:3\nratelimit: 1 line suppressed without a key\n"},
 	    {"too few fields: the empty key", keyed(per_second(1), "3"), "a b\nc\n\nd e f\n",
-	     "a b\nd e f\nratelimit: 2 lines suppressed for \n"},
+	     "a b\nd e f\nratelimit: 2 lines suppressed without a key\n"},
 	    {"to the line's end", keyed(interval(5, 0), "2-"), "1 a b\n2 a b\n3 a\n",
 	     "1 a b\n3 a\nratelimit: 1 line suppressed for a b\n"},
 	};
@@ -572,11 +572,64 @@ TEST(RatelimitFilter, KeyFromARegularExpression)
 	            "no client here\nnor here\n"}});
 	EXPECT_EQ(run(keyed_by(per_second(1), *with_group), io).both,
 	          "GET / client=10.0.0.1\nGET /b client=10.0.0.2\nno client here\n"
-	          "ratelimit: 1 line suppressed for 10.0.0.1\nratelimit: 1 line suppressed for \n");
+	          "ratelimit: 1 line suppressed for 10.0.0.1\nratelimit: 1 line suppressed without a key\n");
 
 	FakeIo again({{10, 0, "sshd[12]: a\nsshd[12]: b\ncron[7]: c\n"}});
 	EXPECT_EQ(run(keyed_by(per_second(1), *whole), again).both,
 	          "sshd[12]: a\ncron[7]: c\nratelimit: 1 line suppressed for sshd[12]\n");
+}
+
+// Every group forms the key, in order, unless --key-groups picks some; a
+// group that takes no part is empty.  Joined groups are escaped so that two
+// lists of groups never make one key.
+TEST(RatelimitFilter, KeysFromSeveralGroups)
+{
+	const std::unique_ptr<Pattern> two = compiled("^([a-z]+)(\\[[0-9]+\\])?: ([A-Z]+)");
+	const std::unique_ptr<Pattern> split = compiled("^([^=]*)=(.*)$");
+	const struct {
+		const char *what;
+		const Pattern &pattern;
+		const char *groups;
+		const char *input;
+		const char *err;
+	} cases[] = {
+	    {"all groups, one taking no part", *two, "",
+	     "cron[1]: A\ncron[1]: A\ncron[2]: A\ncron: A\ncron: A\n",
+	     "ratelimit: 1 line suppressed for cron\\x1f[1]\\x1fA\n"
+	     "ratelimit: 1 line suppressed for cron\\x1f\\x1fA\n"},
+	    {"the groups picked", *two, "1,3", "cron[1]: A\ncron[2]: A\ncron: B\n",
+	     "ratelimit: 1 line suppressed for cron\\x1fA\n"},
+	    {"one group picked, as it stands", *two, "3", "a: X\nb: X\n",
+	     "ratelimit: 1 line suppressed for X\n"},
+	    {"joiners inside groups are escaped", *split, "",
+	     "a\x1f" "b=c\na=b\x1f" "c\na\x1f" "b=c\n",
+	     "ratelimit: 1 line suppressed for a\\x1e\\x1f" "b\\x1f" "c\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Config config = keyed_by(per_second(0), c.pattern);
+		if (*c.groups != '\0') {
+			ASSERT_TRUE(ratelimit::parse_fields(c.groups, &config.key.groups));
+		}
+		config.maxpps = 1;
+		FakeIo io({{10, 0, c.input}});
+		EXPECT_EQ(run(config, io).err, c.err);
+	}
+}
+
+// A CR that ends a line is no part of its key; the line passes unchanged.
+TEST(RatelimitFilter, ACarriageReturnEndingALineIsNotInItsKey)
+{
+	const std::unique_ptr<Pattern> last = compiled("([a-z]+)$");
+	for (const Config &config :
+	     {keyed(per_second(1), "3", ','), keyed(per_second(1), "3-", ','), keyed_by(per_second(1), *last)}) {
+		for (const size_t block : {size_t{1}, size_t{65536}}) {
+			FakeIo io({{10, 0, "a,b,c\r\na,q,c\r\na,q,c\r"}});
+			const Result r = run(config, io, block);
+			EXPECT_EQ(r.out, "a,b,c\r\n");
+			EXPECT_EQ(r.err, "ratelimit: 2 lines suppressed for c\n") << block;
+		}
+	}
 }
 
 // A key is known when its last field ends, even if the line goes on into
@@ -597,7 +650,7 @@ TEST(RatelimitFilter, KeysAcrossBlocksAndLongLines)
 	FakeIo longer({{10, 0, long_tail + "END\n" + long_tail + "END\nshort END\n"}});
 	const Result l = run(keyed_by(per_second(1), *tail), longer, 65536);
 	EXPECT_EQ(l.account.passed, 2u);
-	EXPECT_EQ(l.err, "ratelimit: 1 line suppressed for \n");
+	EXPECT_EQ(l.err, "ratelimit: 1 line suppressed without a key\n");
 }
 
 // A head cut from a longer line is matched as a head: $ does not match at

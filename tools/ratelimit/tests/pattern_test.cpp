@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
@@ -26,17 +28,26 @@ std::unique_ptr<Pattern> compiled(const std::string &text)
 	return pattern;
 }
 
-// What regexec finds: the first group's span when it took part, else the
-// whole match's; nothing when there is no match.
-bool glibc_find(const regex_t &regex, const std::string &line, std::string *found)
+// What regexec finds: the whole match, then each group's span up to the
+// groups asked for, empty when it took no part; nothing when there is no
+// match.  (How many are asked for changes what glibc gives the groups.)
+bool glibc_find(const regex_t &regex, const std::string &line, std::vector<std::string> *found,
+                size_t groups = SIZE_MAX)
 {
-	regmatch_t match[2];
-	if (regexec(&regex, line.c_str(), 2, match, 0) != 0)
+	std::vector<regmatch_t> match(1 + std::min(groups, regex.re_nsub));
+	if (regexec(&regex, line.c_str(), match.size(), match.data(), 0) != 0)
 		return false;
-	const regmatch_t &chosen = regex.re_nsub > 0 && match[1].rm_so >= 0 ? match[1] : match[0];
-	*found = line.substr(static_cast<size_t>(chosen.rm_so),
-	                     static_cast<size_t>(chosen.rm_eo - chosen.rm_so));
+	found->clear();
+	for (const regmatch_t &m : match)
+		found->push_back(m.rm_so < 0 ? std::string()
+		                             : line.substr(static_cast<size_t>(m.rm_so),
+		                                           static_cast<size_t>(m.rm_eo - m.rm_so)));
 	return true;
+}
+
+std::vector<std::string> strings(const std::vector<std::string_view> &views)
+{
+	return std::vector<std::string>(views.begin(), views.end());
 }
 
 const char *const kPatterns[] = {
@@ -83,13 +94,13 @@ TEST(RatelimitPattern, FindsWhatGlibcFinds)
 		const std::unique_ptr<Pattern> pattern = compiled(text);
 		ASSERT_NE(pattern, nullptr);
 		for (const std::string &line : corpus) {
-			std::string expected;
-			std::string_view found;
+			std::vector<std::string> expected;
+			std::vector<std::string_view> found;
 			const bool glibc = glibc_find(regex, line, &expected);
 			ASSERT_EQ(pattern->find(line.data(), line.size(), false, &found), glibc) << "'" << line << "'";
 			ASSERT_EQ(pattern->matches(line.data(), line.size(), false), glibc) << "'" << line << "'";
 			if (glibc) {
-				ASSERT_EQ(std::string(found), expected) << "'" << line << "'";
+				ASSERT_EQ(strings(found), expected) << "'" << line << "'";
 			}
 			++compared;
 		}
@@ -170,17 +181,21 @@ TEST(RatelimitPattern, RandomPatternsFindWhatGlibcFinds)
 		ASSERT_TRUE(pattern && pattern_whole);
 		const bool groups_differ = repeats_an_empty_group(text);
 		for (const std::string &line : corpus) {
-			std::string expected, expected_whole;
-			std::string_view found, found_whole;
-			const bool glibc = glibc_find(regex, line, &expected);
+			std::vector<std::string> expected, expected_whole;
+			std::vector<std::string_view> found, found_whole;
+			const bool glibc = glibc_find(regex, line, &expected, 1);
 			ASSERT_EQ(pattern->find(line.data(), line.size(), false, &found), glibc) << "'" << line << "'";
 			if (!glibc)
 				continue;
-			glibc_find(whole, line, &expected_whole);
+			glibc_find(whole, line, &expected_whole, 1);
 			ASSERT_TRUE(pattern_whole->find(line.data(), line.size(), false, &found_whole));
-			ASSERT_EQ(std::string(found_whole), expected_whole) << "'" << line << "'";
-			if (!groups_differ) {
-				ASSERT_EQ(std::string(found), expected) << "'" << line << "'";
+			ASSERT_EQ(strings(found_whole)[1], expected_whole[1]) << "'" << line << "'";
+			// Groups inside repeated groups follow rules that glibc itself
+			// keeps only in part, and each engine's answer there depends on
+			// how many groups are asked for: the match, and a lone group.
+			ASSERT_EQ(found[0], expected[0]) << "'" << line << "'";
+			if (!groups_differ && found.size() == 2) {
+				ASSERT_EQ(found[1], expected[1]) << "'" << line << "'";
 			}
 			++compared;
 		}
@@ -224,7 +239,7 @@ TEST(RatelimitPattern, ACutHeadIsMatchedAsAHead)
 	for (const char *text : {"a$", "a\\b", "(a)$"}) {
 		SCOPED_TRACE(text);
 		const std::unique_ptr<Pattern> pattern = compiled(text);
-		std::string_view found;
+		std::vector<std::string_view> found;
 		EXPECT_TRUE(pattern->matches(line.data(), 3, false));
 		EXPECT_FALSE(pattern->matches(line.data(), 3, true));
 		EXPECT_FALSE(pattern->find(line.data(), 3, true, &found));
@@ -232,10 +247,10 @@ TEST(RatelimitPattern, ACutHeadIsMatchedAsAHead)
 	// Nor does a match reach past the cut; one within the head is found.
 	const std::unique_ptr<Pattern> ab = compiled("ab"), xa = compiled("x(a)");
 	EXPECT_FALSE(ab->matches(line.data(), 3, true));
-	std::string_view found;
+	std::vector<std::string_view> found;
 	EXPECT_TRUE(xa->matches(line.data(), 3, true));
 	ASSERT_TRUE(xa->find(line.data(), 3, true, &found));
-	EXPECT_EQ(found, "a");
+	EXPECT_EQ(found[1], "a");
 }
 
 }  // namespace
