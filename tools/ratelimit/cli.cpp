@@ -3,6 +3,7 @@
 
 #include "parse.h"
 #include "reports.h"
+#include "time_units.h"
 
 #include <getopt.h>
 
@@ -15,32 +16,36 @@ namespace ratelimit {
 namespace {
 
 const char kUsage[] =
-    "Usage: ratelimit -n N [OPTION]... [FILE]...\n"
+    "Usage: ratelimit -n N[/SPAN] [OPTION]... [FILE]...\n"
     "  or:  ratelimit -i SPAN [OPTION]... [FILE]...\n"
     "Copy the lines of each FILE to standard output at a limited rate, and report\n"
     "on standard error how many lines were held back.\n"
     "With no FILE, or when FILE is -, read standard input.\n"
     "\n"
-    "  -n, --per-second=N        pass at most N lines in each one-second window\n"
-    "                            (0 to 2147483647)\n"
+    "  -n, --per-second=N[/SPAN] pass at most N lines (0 to 2147483647) in each\n"
+    "                            window of SPAN (1ms to 100d; default 1s)\n"
     "  -i, --interval=SPAN       pass a line only when SPAN has gone by since the\n"
     "                            last line passed\n"
     "  -k, --key=FIELDS          a limit of its own for each key: these fields of\n"
     "                            the line, split by runs of blanks\n"
     "  -t, --field-separator=C   split fields at each byte C instead\n"
-    "      --key-regex=ERE       a limit for each key: what ERE's first group (or\n"
-    "                            the whole match) matches\n"
+    "      --key-regex=ERE       a limit for each key: what ERE's groups (or its\n"
+    "                            whole match) match\n"
+    "      --key-groups=LIST     only these groups of --key-regex form the key\n"
     "      --max-keys=N          keep at most N keys at once; the rest share one\n"
     "                            limit (default 100000)\n"
-    "      --exempt=ERE          pass lines that match ERE, outside every limit\n"
+    "      --exempt=ERE          pass lines that match ERE, outside every limit;\n"
+    "                            given again, lines that match any of them\n"
+    "      --ignore-case         --exempt and --key-regex ignore case\n"
     "  -q, --quiet               do not report suppressed lines\n"
     "  -s, --summary             at the end, report lines read, passed and suppressed\n"
     "      --help                display this help and exit\n"
     "      --version             output version information and exit\n"
     "\n"
-    "SPAN is a number of seconds, or a number with a unit: us, ms, s, m or min, h,\n"
-    "d (250ms, 1.5m, 2h); the resolution is one microsecond.  FIELDS is a field\n"
-    "number, a list or a range, as cut takes them: 2, 1,3, 2-4, 3-.\n"
+    "SPAN is a number of seconds, or numbers with units as systemd writes them:\n"
+    "us, ms, s, min, h, d, w (250ms, 1.5min, 1min 30s, 2h); the resolution is one\n"
+    "microsecond.  FIELDS and LIST are numbers, lists or ranges, as cut takes\n"
+    "them: 2, 1,3, 2-4, 3-.\n"
     "\n"
     "Exit status is 0 on success, 1 if a file could not be read or output failed,\n"
     "and 2 for a usage error.\n"
@@ -111,6 +116,32 @@ std::unique_ptr<Pattern> compile(const char *option_name, const std::vector<std:
 	return pattern;
 }
 
+// -n's N, or N/SPAN.
+void parse_limit(const char *text, Config *config)
+{
+	const char *slash = std::strchr(text, '/');
+	if (slash == nullptr) {
+		if (!parse_count(text, &config->maxpps))
+			usage_error(Usage::invalid_per_second, text);
+		return;
+	}
+	if (!parse_count(std::string(text, slash).c_str(), &config->maxpps))
+		usage_error(Usage::invalid_limit, text,
+		            "the count is a whole number from 0 to 2147483647");
+	oxelns_timeval span = {0, 0};
+	const SpanError error = parse_span(slash + 1, &span);
+	if (error == SpanError::malformed)
+		usage_error(Usage::invalid_limit, text,
+		            "the span is seconds, or numbers with units: 30s, 1min 30s, 100ms");
+	const int64_t micros = to_micros(span);
+	if (error == SpanError::negative || error == SpanError::too_fine ||
+	    (error == SpanError::none && micros < WindowScale::kMinSpan))
+		usage_error(Usage::invalid_limit, text, "the span is at least 1ms");
+	if (error == SpanError::too_large || micros > WindowScale::kMaxSpan)
+		usage_error(Usage::invalid_limit, text, "the span is at most 100d");
+	config->window.span = micros;
+}
+
 }  // namespace
 
 // A build that knows where the project lives says so last.
@@ -138,8 +169,7 @@ void parse_command_line(int argc, char **argv, Options *options)
 	while ((opt = getopt_long(argc, argv, ":n:i:k:t:qs", kLongOptions, nullptr)) != -1) {
 		switch (opt) {
 		case 'n':
-			if (!parse_count(optarg, &config.maxpps))
-				usage_error(Usage::invalid_per_second, optarg);
+			parse_limit(optarg, &config);
 			per_second = true;
 			break;
 		case 'i':

@@ -13,6 +13,7 @@ LineFilter::LineFilter(const Config &config, Output &out, Reporter &reporter,
                        KeyTable::Retention retention)
     : config_(config), out_(out), reporter_(reporter), keys_(config.key),
       table_(config.max_keys, retention),
+      scale_(config.mode == Mode::per_second ? config.window : WindowScale()),
       lifetime_(config.mode == Mode::per_second ? kMicrosPerSecond : to_micros(config.interval))
 {
 }
@@ -246,15 +247,18 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 	}
 }
 
+// Stamps, expiries and deadlines are the checks' readings; only what comes
+// in and goes out is the tool's.
 void LineFilter::tick(oxelns_timeval now)
 {
-	set_check_clock(now);
+	const int64_t check = scale_.to_check(to_micros(now));
+	set_check_clock(timeval_of_micros(check));
 	if (config_.key.kind == KeySpec::Kind::none) {
-		if (unkeyed_.held > 0 && to_micros(now) >= expiry(unkeyed_))
+		if (unkeyed_.held > 0 && check >= expiry(unkeyed_))
 			report_unkeyed();
 		return;
 	}
-	table_.expire(to_micros(now), [this](Index index) { report_key(index); });
+	table_.expire(check, [this](Index index) { report_key(index); });
 }
 
 bool LineFilter::next_deadline(oxelns_timeval *when)
@@ -267,7 +271,7 @@ bool LineFilter::next_deadline(oxelns_timeval *when)
 	} else if (!table_.next_pending(&at)) {
 		return false;
 	}
-	*when = timeval_of_micros(at);
+	*when = timeval_of_micros(scale_.to_real(at));
 	return true;
 }
 

@@ -9,6 +9,7 @@
 #include "output.h"
 #include "pattern.h"
 #include "reports.h"
+#include "time_units.h"
 
 #include <kern_rate/kern_rate.h>
 
@@ -23,6 +24,7 @@ enum class Mode { per_second, interval };
 struct Config {
 	Mode mode = Mode::per_second;
 	int maxpps = 0;                    // per_second: lines let through a window
+	WindowScale window;                // per_second: the window's span
 	oxelns_timeval interval = {0, 0};  // interval: least time between passes
 	bool quiet = false;                // no suppression reports
 	KeySpec key;                       // a limit per key, when its kind is not none
@@ -43,7 +45,7 @@ public:
 	LineFilter(const Config &config, Output &out, Reporter &reporter,
 	           KeyTable::Retention retention = KeyTable::Retention::drop_expired);
 
-	// The clock reads `now` from here on: reports every count final then,
+	// The tool's clock reads `now` from here on: reports every count final then,
 	// and drops records that can no longer change a decision.
 	void tick(oxelns_timeval now);
 	// Filters the next bytes of the stream, at the last tick's reading; all
@@ -83,6 +85,7 @@ private:
 	Account account_;
 	Record unkeyed_ = {};
 	KeyTable table_;
+	WindowScale scale_;          // the checks' clock from the tool's
 	int64_t lifetime_;           // microseconds from a stamp to when it can change nothing
 	bool at_line_start_ = true;  // unkeyed: no byte of the current line seen yet
 	bool line_passes_ = false;   // the current line's fate, once decided

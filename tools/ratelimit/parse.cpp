@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <string_view>
 
 namespace ratelimit {
 
@@ -40,10 +41,106 @@ struct Unit {
 	uint64_t micros;
 };
 
+// systemd.time(7)'s units, months and years aside (they are not whole days).
 constexpr Unit kUnits[] = {
-    {"us", 1},         {"ms", 1000},    {"s", 1000000},    {"", 1000000},
-    {"min", 60000000}, {"m", 60000000}, {"h", 3600000000}, {"d", 86400000000},
+    {"us", 1},
+    {"usec", 1},
+    {"ms", 1000},
+    {"msec", 1000},
+    {"s", 1000000},
+    {"sec", 1000000},
+    {"second", 1000000},
+    {"seconds", 1000000},
+    {"m", 60000000},
+    {"min", 60000000},
+    {"minute", 60000000},
+    {"minutes", 60000000},
+    {"h", 3600000000},
+    {"hr", 3600000000},
+    {"hour", 3600000000},
+    {"hours", 3600000000},
+    {"d", 86400000000},
+    {"day", 86400000000},
+    {"days", 86400000000},
+    {"w", 604800000000},
+    {"week", 604800000000},
+    {"weeks", 604800000000},
 };
+
+constexpr uint64_t kMaxMicros = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+const char *blanks_end(const char *p)
+{
+	while (is_blank(*p))
+		++p;
+	return p;
+}
+
+// One part of a span, a number and its unit ("1.5h", "30 s"), added to
+// *micros; p moves past it.  A number without a unit is seconds, and only
+// when it is the whole span.
+SpanError parse_span_part(const char *&p, bool alone, uint64_t *micros)
+{
+	// The number: whole part and fraction as digits, no sign, no exponent.
+	const char *whole_begin = p;
+	p = digits_end(p);
+	const char *whole_end = p;
+	const char *fraction_begin = p, *fraction_end = p;
+	if (*p == '.') {
+		fraction_begin = ++p;
+		p = digits_end(p);
+		fraction_end = p;
+	}
+	if (whole_begin == whole_end && fraction_begin == fraction_end)
+		return SpanError::malformed;
+	const char *unit_begin = blanks_end(p);
+	const char *unit_end = unit_begin;
+	while (*unit_end >= 'a' && *unit_end <= 'z')
+		++unit_end;
+	const std::string_view name(unit_begin, static_cast<size_t>(unit_end - unit_begin));
+	uint64_t unit_micros = 0;
+	if (name.empty() && alone && *unit_begin == '\0')
+		unit_micros = 1000000;
+	for (const Unit &u : kUnits)
+		if (name == u.name)
+			unit_micros = u.micros;
+	if (unit_micros == 0)
+		return SpanError::malformed;
+	p = unit_end;
+
+	uint64_t whole = 0;
+	if (whole_begin < whole_end && !parse_digits(whole_begin, kMaxMicros, &whole))
+		return SpanError::too_large;
+	if (whole > kMaxMicros / unit_micros)
+		return SpanError::too_large;
+	uint64_t part = whole * unit_micros;
+
+	// The fraction is digits / 10^n of a unit, and must come to whole
+	// microseconds: 10^n / g must divide the digits, g = gcd(unit, 10^n).
+	while (fraction_end > fraction_begin && fraction_end[-1] == '0')
+		--fraction_end;
+	if (fraction_end - fraction_begin > 19)
+		return SpanError::too_fine;  // no unit has that many factors of 2 and 5
+	uint64_t digits = 0, scale = 1;
+	if (fraction_begin < fraction_end)
+		std::from_chars(fraction_begin, fraction_end, digits);
+	for (const char *d = fraction_begin; d < fraction_end; ++d)
+		scale *= 10;
+	const uint64_t g = std::gcd(unit_micros, scale);
+	const uint64_t unit_part = unit_micros / g, scale_part = scale / g;
+	if (digits % scale_part != 0)
+		return SpanError::too_fine;
+	const uint64_t units = digits / scale_part;
+	if (units != 0 && unit_part > (kMaxMicros - part) / units)
+		return SpanError::too_large;
+	part += units * unit_part;
+	if (part > kMaxMicros - *micros)
+		return SpanError::too_large;
+	*micros += part;
+	return SpanError::none;
+}
 
 }  // namespace
 
@@ -59,60 +156,20 @@ bool parse_count(const char *text, int *count)
 
 SpanError parse_span(const char *text, oxelns_timeval *span)
 {
-	if (*text == '-')
+	const char *p = blanks_end(text);
+	if (*p == '-')
 		return SpanError::negative;
-	// The number: whole part and fraction as digits, no sign, no exponent.
-	const char *p = text;
-	const char *whole_begin = p;
-	p = digits_end(p);
-	const char *whole_end = p;
-	const char *fraction_begin = p, *fraction_end = p;
-	if (*p == '.') {
-		fraction_begin = ++p;
-		p = digits_end(p);
-		fraction_end = p;
+	if (*p == '\0')
+		return SpanError::malformed;
+	// Whole microseconds, at most 2^63 - 1 of them (no interval needs
+	// 290,000 years).
+	uint64_t micros = 0;
+	for (bool alone = true; *p != '\0'; alone = false) {
+		const SpanError error = parse_span_part(p, alone, &micros);
+		if (error != SpanError::none)
+			return error;
+		p = blanks_end(p);
 	}
-	if (whole_begin == whole_end && fraction_begin == fraction_end)
-		return SpanError::malformed;
-	const Unit *unit = nullptr;
-	for (const Unit &u : kUnits)
-		if (std::strcmp(p, u.name) == 0) {
-			unit = &u;
-			break;
-		}
-	if (unit == nullptr)
-		return SpanError::malformed;
-
-	// Whole microseconds, at most 2^63 - 1 of them (2^63 seconds would not
-	// fit them, and no interval needs 290,000 years).
-	const uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-	uint64_t whole = 0;
-	if (whole_begin < whole_end && !parse_digits(whole_begin, kMax, &whole))
-		return SpanError::too_large;
-	if (whole > kMax / unit->micros)
-		return SpanError::too_large;
-	uint64_t micros = whole * unit->micros;
-
-	// The fraction is digits / 10^n of a unit, and must come to whole
-	// microseconds: 10^n / g must divide the digits, g = gcd(unit, 10^n).
-	while (fraction_end > fraction_begin && fraction_end[-1] == '0')
-		--fraction_end;
-	if (fraction_end - fraction_begin > 19)
-		return SpanError::too_fine;  // no unit has that many factors of 2 and 5
-	uint64_t digits = 0, scale = 1;
-	if (fraction_begin < fraction_end)
-		std::from_chars(fraction_begin, fraction_end, digits);
-	for (const char *d = fraction_begin; d < fraction_end; ++d)
-		scale *= 10;
-	const uint64_t g = std::gcd(unit->micros, scale);
-	const uint64_t unit_part = unit->micros / g, scale_part = scale / g;
-	if (digits % scale_part != 0)
-		return SpanError::too_fine;
-	const uint64_t units = digits / scale_part;
-	if (units != 0 && (unit_part > (kMax - micros) / units))
-		return SpanError::too_large;
-	micros += units * unit_part;
-
 	*span = timeval_of_micros(static_cast<int64_t>(micros));
 	return SpanError::none;
 }

@@ -45,6 +45,8 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 	case Usage::invalid_per_second:
 		return "invalid number of lines per second " + s +
 		       " (a whole number from 0 to 2147483647)";
+	case Usage::invalid_limit:
+		return "invalid limit " + s + ": " + std::string(detail);
 	case Usage::interval_negative:
 		return "invalid interval " + s + ": it is negative";
 	case Usage::interval_too_fine:
@@ -53,7 +55,7 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 		return "invalid interval " + s + ": too large";
 	case Usage::interval_malformed:
 		return "invalid interval " + s +
-		       " (seconds, or a number with a unit: us, ms, s, m, min, h, d)";
+		       " (seconds, or numbers with units: 250ms, 1min 30s, 2h; us, ms, s, min, h, d, w)";
 	case Usage::invalid_fields:
 		return "invalid field list " + s +
 		       " (fields are numbered from 1: 2, 1,3, 2-4 or 3-)";

@@ -38,6 +38,7 @@ enum class Usage {
 	unrecognized_option,  // subject: the option
 	invalid_regex,        // subject: the option; detail: the pattern; and the reason
 	invalid_per_second,
+	invalid_limit,  // detail: why
 	interval_negative,
 	interval_too_fine,
 	interval_too_large,

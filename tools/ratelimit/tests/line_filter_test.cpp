@@ -116,6 +116,75 @@ TEST(RatelimitFilter, PerSecondReportsWhenAWindowOpens)
 	          "ratelimit: 1 line suppressed\n");
 }
 
+// -n N/SPAN: fixed windows of any span, opened by the first line after the
+// last one ended, every line counted.  The checks run on the tool's clock
+// scaled so that SPAN reads as one second: a window ends at most
+// SPAN/1,000,000 early (rounded up to a microsecond), never late.  Against a
+// plain model of exact windows, with no line in that last sliver; each
+// report comes when its window ends by the clock, as a wait in whole
+// milliseconds sees it.
+TEST(RatelimitFilter, WindowsOfAnySpanAgainstAPlainModel)
+{
+	std::mt19937_64 rng(23);
+	for (const int64_t span : {int64_t{1000}, int64_t{100000}, int64_t{7000003}, int64_t{30000000},
+	                           int64_t{60000000}, ratelimit::WindowScale::kMaxSpan}) {
+		SCOPED_TRACE(span);
+		const int64_t sliver = (span + 999999) / 1000000;
+		const int limit = 1 + static_cast<int>(rng() % 4);
+		std::vector<FakeIo::Arrival> arrivals;
+		std::string expected_out;
+		std::vector<std::pair<int64_t, uint64_t>> held;  // window end, lines held
+		bool open = false;
+		int64_t end = 0, at = 1000000000;
+		int count = 0;
+		for (int block = 0; block < 400; ++block) {
+			at += static_cast<int64_t>(rng() % 8 == 0 ? rng() % static_cast<uint64_t>(2 * span)
+			                                           : rng() % static_cast<uint64_t>(span / 3));
+			if (open && at < end && at >= end - sliver)
+				at = end;
+			if (!open || at >= end) {
+				open = true;
+				end = at + span;
+				count = 0;
+				held.push_back({end, 0});
+			}
+			std::string bytes;
+			for (int i = 0, n = 1 + static_cast<int>(rng() % 3); i < n; ++i) {
+				const std::string line = std::to_string(block) + "." + std::to_string(i) + "\n";
+				bytes += line;
+				if (++count <= limit)
+					expected_out += line;
+				else
+					++held.back().second;
+			}
+			arrivals.push_back({at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
+		}
+		Config config = per_second(limit);
+		config.window.span = span;
+		FakeIo io(arrivals);
+		const Result r = run(config, io);
+		EXPECT_EQ(r.out, expected_out);
+		std::vector<std::pair<int64_t, uint64_t>> reports;
+		for (const FakeIo::Write &w : io.writes()) {
+			unsigned long long n;
+			if (w.fd == 2 && std::sscanf(w.bytes.c_str(), "ratelimit: %llu", &n) == 1)
+				reports.push_back({w.at, n});
+		}
+		std::vector<std::pair<int64_t, uint64_t>> due;
+		for (const auto &window : held)
+			if (window.second > 0)
+				due.push_back(window);
+		ASSERT_EQ(reports.size(), due.size());
+		for (size_t i = 0; i < due.size(); ++i) {
+			EXPECT_EQ(reports[i].second, due[i].second) << i;
+			if (i + 1 < due.size() || due[i].first <= at) {  // not the one the end reports
+				EXPECT_LT(reports[i].first, due[i].first + 1000) << i;
+				EXPECT_GE(reports[i].first, due[i].first - sliver) << i;
+			}
+		}
+	}
+}
+
 TEST(RatelimitFilter, PerSecondWithNoAllowanceReportsEveryWindow)
 {
 	EXPECT_EQ(run(per_second(0),

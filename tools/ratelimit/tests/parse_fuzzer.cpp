@@ -53,25 +53,24 @@ bool reference_count(const std::string &text, int *count)
 	return true;
 }
 
-SpanError reference_span(const std::string &text, int64_t *micros)
+// One part: a number, blanks, a unit; added to *total.
+SpanError reference_span_part(const std::string &number, const std::string &unit_name, bool alone,
+                              __int128 *total)
 {
-	if (!text.empty() && text[0] == '-')
-		return SpanError::negative;
 	static const struct {
 		const char *name;
 		int64_t micros;
-	} kUnits[] = {{"us", 1}, {"ms", 1000}, {"s", 1000000}, {"min", 60000000}, {"m", 60000000},
-	              {"h", 3600000000}, {"d", 86400000000}, {"", 1000000}};
-	size_t number_end = 0;
-	while (number_end < text.size() && ((text[number_end] >= '0' && text[number_end] <= '9') || text[number_end] == '.'))
-		++number_end;
-	const std::string number = text.substr(0, number_end), unit_name = text.substr(number_end);
-	int64_t unit = 0;
+	} kUnits[] = {{"us", 1}, {"usec", 1}, {"ms", 1000}, {"msec", 1000}, {"s", 1000000},
+	              {"sec", 1000000}, {"second", 1000000}, {"seconds", 1000000},
+	              {"m", 60000000}, {"min", 60000000}, {"minute", 60000000},
+	              {"minutes", 60000000}, {"h", 3600000000}, {"hr", 3600000000},
+	              {"hour", 3600000000}, {"hours", 3600000000}, {"d", 86400000000},
+	              {"day", 86400000000}, {"days", 86400000000}, {"w", 604800000000},
+	              {"week", 604800000000}, {"weeks", 604800000000}};
+	int64_t unit = unit_name.empty() && alone ? 1000000 : 0;
 	for (const auto &u : kUnits)
-		if (unit_name == u.name) {
+		if (unit_name == u.name)
 			unit = u.micros;
-			break;
-		}
 	const size_t dot = number.find('.');
 	const std::string whole = number.substr(0, dot);
 	std::string fraction = dot == std::string::npos ? "" : number.substr(dot + 1);
@@ -94,9 +93,43 @@ SpanError reference_span(const std::string &text, int64_t *micros)
 	}
 	if ((f * unit) % scale != 0)
 		return SpanError::too_fine;
-	const __int128 total = w * unit + f * unit / scale;
-	if (total > kMax)
+	*total += w * unit + f * unit / scale;
+	if (*total > kMax)
 		return SpanError::too_large;
+	return SpanError::none;
+}
+
+// Parts one after another, blanks around and between them.
+SpanError reference_span(const std::string &text, int64_t *micros)
+{
+	const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+	size_t at = 0;
+	while (at < text.size() && blank(text[at]))
+		++at;
+	if (at < text.size() && text[at] == '-')
+		return SpanError::negative;
+	if (at == text.size())
+		return SpanError::malformed;
+	__int128 total = 0;
+	for (bool alone = true; at < text.size(); alone = false) {
+		std::string number, unit;
+		while (at < text.size() && ((text[at] >= '0' && text[at] <= '9') || text[at] == '.'))
+			number += text[at++];
+		while (at < text.size() && blank(text[at]))
+			++at;
+		while (at < text.size() && text[at] >= 'a' && text[at] <= 'z')
+			unit += text[at++];
+		// A part ends at the text's end, a blank, or the next number.
+		const bool ends = at == text.size() || blank(text[at]) ||
+		                  (!unit.empty() && ((text[at] >= '0' && text[at] <= '9') || text[at] == '.'));
+		if (!ends || (unit.empty() && at != text.size()))
+			return SpanError::malformed;
+		const SpanError error = reference_span_part(number, unit, alone && at == text.size(), &total);
+		if (error != SpanError::none)
+			return error;
+		while (at < text.size() && blank(text[at]))
+			++at;
+	}
 	*micros = static_cast<int64_t>(total);
 	return SpanError::none;
 }
