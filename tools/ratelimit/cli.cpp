@@ -38,7 +38,8 @@ const char kUsage[] =
     "                            given again, lines that match any of them\n"
     "      --ignore-case         --exempt and --key-regex ignore case\n"
     "  -q, --quiet               do not report suppressed lines\n"
-    "  -s, --summary             at the end, report lines read, passed and suppressed\n"
+    "  -s, --summary             at the end, report lines read, passed and\n"
+    "                            suppressed, and the ten keys most suppressed\n"
     "      --help                display this help and exit\n"
     "      --version             output version information and exit\n"
     "\n"
@@ -225,6 +226,7 @@ void parse_command_line(int argc, char **argv, Options *options)
 			break;
 		case 's':
 			options->summary = true;
+			config.top_keys = true;
 			break;
 		case kHelp:
 			options->help = true;

@@ -32,6 +32,17 @@ std::string_view KeyTable::key(Index index) const
 	return {key_bytes(slot), kept(slot)};
 }
 
+std::string KeyTable::identity(Index index) const
+{
+	const Slot &slot = records_[index];
+	std::string id(key(index));
+	if (slot.length >= kKeptBytes) {
+		id.append(reinterpret_cast<const char *>(&slot.hash), sizeof slot.hash);
+		id.append(reinterpret_cast<const char *>(&slot.length), sizeof slot.length);
+	}
+	return id;
+}
+
 namespace {
 
 // An entry of the index: the low half of the key's hash, which says where

@@ -25,6 +25,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +60,9 @@ public:
 	// The first kKeptBytes bytes of the key a record was made for; empty for
 	// the overflow record.
 	std::string_view key(Index index) const;
+	// What tells the record's key from every other: its kept bytes, and for
+	// a longer key its length and hash too.
+	std::string identity(Index index) const;
 
 	// The record's stamp has moved: it now expires at expiry (microseconds),
 	// no earlier than any expiry scheduled before.

@@ -34,7 +34,11 @@ void LineFilter::report_unkeyed()
 
 void LineFilter::report_key(Index index)
 {
-	const uint64_t held = take_held(table_.record(index));
+	Record &r = table_.record(index);
+	// Every line held counts here, reported or not.
+	if (config_.top_keys && r.held > 0 && index != table_.overflow())
+		top_keys_.add(table_.identity(index), table_.key(index), r.held);
+	const uint64_t held = take_held(r);
 	if (held == 0)
 		return;
 	if (index == table_.overflow())

@@ -10,12 +10,14 @@
 #include "pattern.h"
 #include "reports.h"
 #include "time_units.h"
+#include "top_keys.h"
 
 #include <kern_rate/kern_rate.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ratelimit {
 
@@ -31,6 +33,7 @@ struct Config {
 	const Pattern *exempt = nullptr;   // lines that match pass and are not counted
 	size_t max_keys = 100000;          // live keyed records at most
 	bool output_is_errors = false;     // stdout and stderr are one open file
+	bool top_keys = false;             // keep the keys with the most lines held back
 };
 
 // One stream of input, however many files it comes from.  An unkeyed line
@@ -58,6 +61,9 @@ public:
 	void finish();
 
 	const Account &account() const { return account_; }
+	// With top_keys, the keys with the most lines held back (never those
+	// beyond the cap, which share one record), the most first.
+	std::vector<TopKeys::Entry> top_keys(size_t n) const { return top_keys_.top(n); }
 	bool output_failed() const { return out_.failed(); }
 
 private:
@@ -93,6 +99,7 @@ private:
 	std::string head_;           // an undecided line's first bytes, across blocks
 	std::string queued_head_;    // a decided head, queued until the output is flushed
 	bool overflow_noticed_ = false;
+	TopKeys top_keys_;
 };
 
 }  // namespace ratelimit

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kExitTrouble = 1;
 constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kTopKeysShown = 10;
 
 bool same_file(const struct stat &a, const struct stat &b)
 {
@@ -108,8 +109,10 @@ int main(int argc, char **argv)
 			break;
 	}
 	filter.finish();
-	if (options.summary)
+	if (options.summary) {
 		reporter.summary(filter.account());
+		reporter.top_keys(filter.top_keys(kTopKeysShown));
+	}
 	// An error a file system reports only at close is still a write error.
 	if (!out.failed() && close(STDOUT_FILENO) != 0 && io.stop_signal() == 0) {
 		reporter.close_error(errno);

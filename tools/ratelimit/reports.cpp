@@ -184,6 +184,19 @@ void Reporter::summary(const Account &account)
 	        std::to_string(account.suppressed) + " suppressed\n");
 }
 
+void Reporter::top_keys(const std::vector<TopKeys::Entry> &entries)
+{
+	for (const TopKeys::Entry &e : entries) {
+		std::string counted = std::to_string(e.count) + " suppressed";
+		if (e.excess > 0)
+			counted += " (over by at most " + std::to_string(e.excess) + ")";
+		if (e.key.empty())
+			message("ratelimit:   " + counted + " without a key\n");
+		else
+			message("ratelimit:   " + printable_key(e.key) + "  " + counted + "\n");
+	}
+}
+
 void Reporter::trouble(std::string_view name, std::string_view problem)
 {
 	write_line("ratelimit: " + quoted_name(name) + ": " + std::string(problem) + "\n");

@@ -5,11 +5,13 @@
 #pragma once
 
 #include "output.h"
+#include "top_keys.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ratelimit {
 
@@ -81,6 +83,8 @@ public:
 	// "ratelimit: R lines read, P passed, S suppressed", and how many of the
 	// passed lines were written in full when the output failed.
 	void summary(const Account &account);
+	// After the summary, one line per key: "ratelimit:   KEY  N suppressed".
+	void top_keys(const std::vector<TopKeys::Entry> &entries);
 	// "ratelimit: NAME: PROBLEM", the name quoted when it must be.
 	void trouble(std::string_view name, std::string_view problem);
 	// The output failed at close.

@@ -7,7 +7,8 @@ _ratelimit()
 	cur=${COMP_WORDS[COMP_CWORD]}
 	prev=${COMP_WORDS[COMP_CWORD-1]}
 	local long="--per-second= --interval= --key= --field-separator= --key-regex=
-		--max-keys= --exempt= --quiet --summary --help --version"
+		--key-groups= --max-keys= --exempt= --ignore-case --quiet --summary --help
+		--version"
 
 	# The value of an option, after it or after its '='.
 	local option=$prev value=$cur prefix=
@@ -18,21 +19,29 @@ _ratelimit()
 	elif [[ $prev == = && $COMP_CWORD -ge 2 ]]; then
 		option=${COMP_WORDS[COMP_CWORD-2]}
 	fi
+	# A number takes a unit: 250 -> 250us 250ms 250s 250min 250h 250d 250w;
+	# so does the span of -n N/SPAN.
+	local span=
 	case $option in
 	-i | --interval)
-		# A number takes a unit: 250 -> 250us 250ms 250s 250m 250min 250h 250d.
-		if [[ $value =~ ^[0-9]+(\.[0-9]*)?$ ]]; then
+		span=$value
+		;;
+	-n | --per-second)
+		[[ $value == */* ]] && span=$value
+		;;
+	esac
+	case $option in
+	-i | --interval | -n | --per-second)
+		COMPREPLY=()
+		if [[ ${span#*/} =~ ^[0-9]+(\.[0-9]*)?$ ]]; then
 			local unit
-			COMPREPLY=()
-			for unit in us ms s m min h d; do
-				COMPREPLY+=("$prefix$value$unit")
+			for unit in us ms s min h d w; do
+				COMPREPLY+=("$prefix$span$unit")
 			done
-		else
-			COMPREPLY=()
 		fi
 		return
 		;;
-	-n | --per-second | -k | --key | -t | --field-separator | --key-regex | --max-keys | --exempt)
+	-k | --key | -t | --field-separator | --key-regex | --key-groups | --max-keys | --exempt)
 		COMPREPLY=()
 		return
 		;;

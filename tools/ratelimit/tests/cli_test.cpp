@@ -629,7 +629,8 @@ TEST(RatelimitCli, KeyedLimitsAndExemptions)
 	EXPECT_EQ(r.out, "10.0.0.1 GET /\n10.0.0.2 GET /\nERROR disk\n");
 	EXPECT_EQ(r.err,
 	          "ratelimit: 2 lines suppressed for 10.0.0.1\n"
-	          "ratelimit: 5 lines read, 3 passed, 2 suppressed\n");
+	          "ratelimit: 5 lines read, 3 passed, 2 suppressed\n"
+	          "ratelimit:   10.0.0.1  2 suppressed\n");
 }
 
 // A line that matches any --exempt is exempt, as grep -e combines patterns;

@@ -85,8 +85,10 @@ Result run(const Config &config, FakeIo &io, size_t block = 65536, bool summary 
 	Result result;
 	result.status = ratelimit::pump(filter, io, 0, buffer.data(), buffer.size());
 	filter.finish();
-	if (summary)
+	if (summary) {
 		reporter.summary(filter.account());
+		reporter.top_keys(filter.top_keys(10));
+	}
 	result.account = filter.account();
 	result.both = io.both();
 	result.out = io.written(1);
@@ -849,6 +851,59 @@ TEST(RatelimitFilter, KeysBeyondTheCapShareOneLimit)
 	          "ratelimit: 1 line suppressed for a\n"
 	          "ratelimit: 2 lines suppressed beyond 2 keys\n"
 	          "f 1\n");
+}
+
+// A flood of a few heavy keys among many that each send two lines, one
+// window a second: the summary names the ten keys with the most lines held
+// back, exactly, though records come and go and reports are quiet.  Two long
+// keys that show the same are counted apart.
+TEST(RatelimitFilter, TheSummaryNamesWhoFlooded)
+{
+	Config config = keyed(per_second(1), "1");
+	config.quiet = true;
+	config.top_keys = true;
+	config.max_keys = 1000;
+	const std::string long_key(70, 'x');
+	const auto heavy = [&](int k) {
+		return k == 10 ? std::string() : k >= 11 ? long_key + std::to_string(k) : "h" + std::to_string(k);
+	};
+	std::vector<FakeIo::Arrival> arrivals;
+	for (int s = 0; s < 100; ++s) {
+		std::string block;
+		for (int k = 1; k <= 12; ++k)
+			for (int line = 0; line <= k; ++line)
+				block += heavy(k) + "\n";
+		for (int j = 0; j < 100; ++j)
+			block += "l" + std::to_string(s) + "_" + std::to_string(j) + " 1\n" + "l" +
+			         std::to_string(s) + "_" + std::to_string(j) + " 2\n";
+		arrivals.push_back({10 + s, 0, block});
+	}
+	FakeIo io(arrivals);
+	const std::string shown_long = ratelimit::printable_key(long_key + "11");
+	EXPECT_EQ(run(config, io, 65536, true).err,
+	          "ratelimit: 29000 lines read, 11200 passed, 17800 suppressed\n"
+	          "ratelimit:   " + shown_long + "  1200 suppressed\n"
+	          "ratelimit:   " + shown_long + "  1100 suppressed\n"
+	          "ratelimit:   1000 suppressed without a key\n"
+	          "ratelimit:   h9  900 suppressed\n"
+	          "ratelimit:   h8  800 suppressed\n"
+	          "ratelimit:   h7  700 suppressed\n"
+	          "ratelimit:   h6  600 suppressed\n"
+	          "ratelimit:   h5  500 suppressed\n"
+	          "ratelimit:   h4  400 suppressed\n"
+	          "ratelimit:   h3  300 suppressed\n");
+}
+
+// A key that took over a counter shows how far over its count may be.
+TEST(RatelimitFilter, ACountThatMayBeOverSaysByHowMuch)
+{
+	FakeIo io({});
+	Output out(io, 1), err(io, 2);
+	Reporter reporter(out, err, false);
+	reporter.top_keys({{"a\x1b", 7, 0}, {"b", 5, 4}});
+	EXPECT_EQ(io.written(2),
+	          "ratelimit:   a\\x1b  7 suppressed\n"
+	          "ratelimit:   b  5 suppressed (over by at most 4)\n");
 }
 
 TEST(RatelimitFilter, ExemptLinesPassOutsideEveryLimit)
