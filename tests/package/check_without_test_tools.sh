@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# The library and the tool need a compiler, CMake, Ninja and RE2 through
-# pkg-config, and nothing else: configures and builds SOURCE_DIR without
+# The library and the tool need a compiler, CMake, Ninja, and RE2 and
+# simdjson through pkg-config, and nothing else: configures and builds SOURCE_DIR without
 # tests while GoogleTest and Google Benchmark cannot be found and no program
 # but pkg-config is looked up outside the compiler's own directory (so not
 # mandoc, Frama-C, gcovr or lintian).  The same hiding must stop a configure

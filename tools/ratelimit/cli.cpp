@@ -32,6 +32,10 @@ const char kUsage[] =
     "      --key-regex=ERE       a limit for each key: what ERE's groups (or its\n"
     "                            whole match) match\n"
     "      --key-groups=LIST     only these groups of --key-regex form the key\n"
+    "      --key-json=PATH       a limit for each key: the value of this member of\n"
+    "                            JSON lines, as jq -r PATH prints it (.level,\n"
+    "                            .kubernetes.pod_name); given again, the members\n"
+    "                            together\n"
     "      --max-keys=N          keep at most N keys at once; the rest share one\n"
     "                            limit (default 100000)\n"
     "      --exempt=ERE          pass lines that match ERE, outside every limit;\n"
@@ -63,7 +67,7 @@ const char kVersionText[] =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 // clang-format on
 
-enum { kHelp = 256, kVersion, kKeyRegex, kKeyGroups, kExempt, kIgnoreCase, kMaxKeys };
+enum { kHelp = 256, kVersion, kKeyRegex, kKeyGroups, kKeyJson, kExempt, kIgnoreCase, kMaxKeys };
 
 const option kLongOptions[] = {
     {"per-second", required_argument, nullptr, 'n'},
@@ -72,6 +76,7 @@ const option kLongOptions[] = {
     {"field-separator", required_argument, nullptr, 't'},
     {"key-regex", required_argument, nullptr, kKeyRegex},
     {"key-groups", required_argument, nullptr, kKeyGroups},
+    {"key-json", required_argument, nullptr, kKeyJson},
     {"max-keys", required_argument, nullptr, kMaxKeys},
     {"exempt", required_argument, nullptr, kExempt},
     {"ignore-case", no_argument, nullptr, kIgnoreCase},
@@ -208,6 +213,13 @@ void parse_command_line(int argc, char **argv, Options *options)
 				usage_error(Usage::invalid_groups, optarg);
 			key_groups = optarg;
 			break;
+		case kKeyJson: {
+			MemberPath member;
+			if (!parse_member_path(optarg, &member))
+				usage_error(Usage::invalid_member, optarg);
+			config.key.members.push_back(member);
+			break;
+		}
 		case kExempt:
 			exempt.emplace_back(optarg);
 			break;
@@ -244,6 +256,8 @@ void parse_command_line(int argc, char **argv, Options *options)
 		usage_error(Usage::no_limit);
 	if (key_fields && key_regex != nullptr)
 		usage_error(Usage::fields_and_regex);
+	if (!config.key.members.empty() && (key_fields || key_regex != nullptr))
+		usage_error(Usage::json_and_other_key);
 	if (separator != nullptr && !key_fields)
 		usage_error(Usage::separator_without_fields);
 	if (key_groups != nullptr && key_regex == nullptr)
@@ -267,6 +281,8 @@ void parse_command_line(int argc, char **argv, Options *options)
 	} else if (options->key_regex != nullptr) {
 		config.key.kind = KeySpec::Kind::regex;
 		config.key.regex = options->key_regex.get();
+	} else if (!config.key.members.empty()) {
+		config.key.kind = KeySpec::Kind::json;
 	}
 }
 

@@ -24,7 +24,7 @@ void append_piece(std::string *key, std::string_view piece)
 KeyFinder::KeyFinder(const KeySpec &source)
     : source_(source), blanks_(source.separator < 0),
       separator_(static_cast<char>(source.separator)), needed_(0), required_(0),
-      chosen_beyond_(false)
+      chosen_beyond_(false), json_(source.members)
 {
 	bool to_end = false;
 	size_t last = 0;
@@ -72,6 +72,10 @@ std::optional<std::string_view> KeyFinder::find(const char *head, size_t size, b
 			return std::string_view();
 		return regex_key();
 	}
+	case KeySpec::Kind::json:
+		if (!whole)
+			return std::nullopt;
+		return json_.find(head, size);
 	case KeySpec::Kind::fields:
 		break;
 	}

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Where a line's key comes from: fields split by runs of blanks (as awk
-// splits) or by one separator byte (as cut -d), or a POSIX extended regular
-// expression (its groups when it has some, else the whole match).
+// splits) or by one separator byte (as cut -d), a regular expression (its
+// groups when it has some, else the whole match), or members of a JSON
+// object.
 #pragma once
 
+#include "json_key.h"
 #include "parse.h"
 #include "pattern.h"
 
@@ -19,12 +21,13 @@ namespace ratelimit {
 constexpr size_t kLineHead = 64 * 1024;
 
 struct KeySpec {
-	enum class Kind { none, fields, regex };
+	enum class Kind { none, fields, regex, json };
 	Kind kind = Kind::none;
 	std::vector<FieldRange> fields;
 	int separator = -1;  // -1: runs of blanks
 	const Pattern *regex = nullptr;
 	std::vector<FieldRange> groups;  // the regex's groups that form the key; empty: all
+	std::vector<MemberPath> members;  // json: the members that form the key
 };
 
 // Several pieces of a line that form one key are joined by kJoin; a kJoin or
@@ -71,6 +74,7 @@ private:
 	std::vector<size_t> groups_;  // the regex's groups in the key, in order
 	std::vector<std::string_view> found_;
 	std::string pieced_;
+	JsonKeys json_;
 };
 
 }  // namespace ratelimit

@@ -109,6 +109,10 @@ SpanError parse_span_part(const char *&p, bool alone, uint64_t *micros)
 	if (unit_micros == 0)
 		return SpanError::malformed;
 	p = unit_end;
+	// A part ends at the end, at a blank, or where the next one's number
+	// starts: what is malformed is said before what is too fine.
+	if (*p != '\0' && !is_blank(*p) && !is_digit(*p) && *p != '.')
+		return SpanError::malformed;
 
 	uint64_t whole = 0;
 	if (whole_begin < whole_end && !parse_digits(whole_begin, kMaxMicros, &whole))
@@ -197,6 +201,39 @@ bool parse_fields(const char *text, std::vector<FieldRange> *fields)
 			return false;
 	}
 	*fields = parsed;
+	return true;
+}
+
+bool parse_member_path(const char *text, std::vector<std::string> *names)
+{
+	std::vector<std::string> parsed;
+	const char *p = text;
+	const auto is_name_start = [](char c) {
+		return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+	};
+	while (*p == '.') {
+		++p;
+		std::string name;
+		if (*p == '"') {
+			for (++p; *p != '"'; ++p) {
+				if (*p == '\0')
+					return false;
+				if (*p == '\\' && *++p != '"' && *p != '\\')
+					return false;
+				name += *p;
+			}
+			++p;
+		} else {
+			if (!is_name_start(*p))
+				return false;
+			while (is_name_start(*p) || is_digit(*p))
+				name += *p++;
+		}
+		parsed.push_back(name);
+	}
+	if (*p != '\0' || parsed.empty())
+		return false;
+	*names = parsed;
 	return true;
 }
 

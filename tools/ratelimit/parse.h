@@ -5,6 +5,7 @@
 #include <kern_rate/kern_rate.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace ratelimit {
@@ -16,9 +17,10 @@ bool parse_count(const char *text, int *count);
 enum class SpanError { none, malformed, negative, too_fine, too_large };
 
 // A time span as sleep and systemd write one: a decimal number of seconds,
-// or a number with a unit (us, ms, s, m or min, h, d): "2", "0.25", "250ms",
-// "1.5m".  The resolution is one microsecond; finer, negative, malformed or
-// too large for the record is an error.
+// or numbers with units, with or without blanks between them (us, ms, s,
+// min, h, d, w and their long names): "2", "0.25", "250ms", "1min 30s",
+// "2h5min".  The resolution is one microsecond; finer, negative, malformed
+// or too large for the record is an error.
 SpanError parse_span(const char *text, oxelns_timeval *span);
 
 // Fields as cut -f takes them: "2", "1,3", "2-4", "3-"; numbered from 1.
@@ -27,5 +29,10 @@ struct FieldRange {
 	size_t last;  // 0: to the end of the line
 };
 bool parse_fields(const char *text, std::vector<FieldRange> *fields);
+
+// A member of nested JSON objects as jq names it: ".level",
+// ".kubernetes.pod_name", or a name in double quotes (with \" and \\ for a
+// quote and a backslash), '."a b".c'.  Each name, outermost first.
+bool parse_member_path(const char *text, std::vector<std::string> *names);
 
 }  // namespace ratelimit

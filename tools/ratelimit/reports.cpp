@@ -80,6 +80,12 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 	case Usage::group_beyond_regex:
 		return "invalid group list " + s + ": the expression has " + std::string(detail) +
 		       (detail == "1" ? " group" : " groups");
+	case Usage::invalid_member:
+		return "invalid member " + s +
+		       " (names after dots, as jq writes them: .level, .kubernetes.pod_name, "
+		       ".\"a b\")";
+	case Usage::json_and_other_key:
+		return "--key-json cannot be used with -k or --key-regex";
 	}
 	return "usage error";
 }

@@ -56,6 +56,8 @@ enum class Usage {
 	invalid_groups,
 	groups_without_regex,
 	group_beyond_regex,  // detail: how many groups the expression has
+	invalid_member,
+	json_and_other_key,
 };
 
 // "ratelimit: PROBLEM" and where to find help, on standard error; then the

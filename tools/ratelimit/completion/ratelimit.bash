@@ -7,7 +7,7 @@ _ratelimit()
 	cur=${COMP_WORDS[COMP_CWORD]}
 	prev=${COMP_WORDS[COMP_CWORD-1]}
 	local long="--per-second= --interval= --key= --field-separator= --key-regex=
-		--key-groups= --max-keys= --exempt= --ignore-case --quiet --summary --help
+		--key-groups= --key-json= --max-keys= --exempt= --ignore-case --quiet --summary --help
 		--version"
 
 	# The value of an option, after it or after its '='.
@@ -41,7 +41,7 @@ _ratelimit()
 		fi
 		return
 		;;
-	-k | --key | -t | --field-separator | --key-regex | --key-groups | --max-keys | --exempt)
+	-k | --key | -t | --field-separator | --key-regex | --key-groups | --key-json | --max-keys | --exempt)
 		COMPREPLY=()
 		return
 		;;

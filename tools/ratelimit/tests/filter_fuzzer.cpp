@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	config.max_keys = input.ConsumeIntegralInRange<size_t>(1, 4);
 	static const char *const kFieldLists[] = {"1", "2", "1,3", "2-", "2-3", "3-,1"};
 	static const char *const kPatterns[] = {"([ab]+)", "b(a*)", "[^ ]+$", "(x)?a"};
-	switch (input.ConsumeIntegralInRange(0, 3)) {
+	static const MemberPath kMembers[] = {{"a"}, {"a", "b"}};
+	switch (input.ConsumeIntegralInRange(0, 4)) {
 	case 1:
 	case 2:
 		config.key.kind = KeySpec::Kind::fields;
@@ -103,6 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		config.key.kind = KeySpec::Kind::regex;
 		config.key.regex = pattern(kPatterns[input.ConsumeIntegralInRange(0, 3)]).get();
 		break;
+	case 4:
+		config.key.kind = KeySpec::Kind::json;
+		for (int n = input.ConsumeIntegralInRange(1, 2); n > 0; --n)
+			config.key.members.push_back(kMembers[input.ConsumeBool()]);
+		break;
 	default:
 		break;
 	}
@@ -110,8 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		config.exempt = pattern("^x").get();
 	const size_t split = input.ConsumeIntegralInRange<size_t>(1, 9);
 
-	// Blocks of lines over a few bytes, so that keys repeat.
-	static const char kBytes[] = "ab \n,x\tc";
+	// Blocks of lines over a few bytes, so that keys repeat; JSON's own
+	// bytes for JSON keys, a NUL and a byte UTF-8 forbids among them.
+	const char *const bytes_of_lines =
+	    config.key.kind == KeySpec::Kind::json ? "{\"a:b}\\\n1[,\0\xff\" 0u" : "ab \n,x\tc";
+	const size_t byte_choices = config.key.kind == KeySpec::Kind::json ? 17 : 8;
 	std::vector<FakeIo::Arrival> arrivals;
 	std::string all;
 	int64_t at = 10000000;
@@ -119,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		at += input.ConsumeIntegralInRange<int64_t>(0, 1500000);
 		std::string bytes;
 		for (size_t n = input.ConsumeIntegralInRange<size_t>(1, 24); n > 0 && input.remaining_bytes() > 0; --n)
-			bytes += kBytes[input.ConsumeIntegral<uint8_t>() % 8];
+			bytes += bytes_of_lines[input.ConsumeIntegral<uint8_t>() % byte_choices];
 		all += bytes;
 		arrivals.push_back({at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
 	}

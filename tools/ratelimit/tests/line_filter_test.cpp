@@ -650,6 +650,27 @@ TEST(RatelimitFilter, KeyFromARegularExpression)
 	          "sshd[12]: a\ncron[7]: c\nratelimit: 1 line suppressed for sshd[12]\n");
 }
 
+// JSON lines keyed by a member, however reads cut them, CRLF or not; a line
+// longer than the head is cut JSON, and has no key.
+TEST(RatelimitFilter, KeysFromJsonMembers)
+{
+	Config config = per_second(1);
+	config.key.kind = ratelimit::KeySpec::Kind::json;
+	config.key.members = {{"unit"}};
+	const std::string long_line = "{\"unit\":\"big\",\"m\":\"" + std::string(70000, 'x') + "\"}\n";
+	const std::string input = "{\"unit\":\"cron\",\"m\":1}\n{\"m\":2,\"unit\":\"cron\"}\r\n"
+	                          "{\"unit\":\"sshd\"}\n{\"unit\":\"cron\"}\n" +
+	                          long_line + long_line + "not json\n";
+	for (const size_t block : {size_t{65536}, size_t{7}}) {
+		FakeIo io({{10, 0, input}});
+		const Result r = run(config, io, block);
+		EXPECT_EQ(r.out, "{\"unit\":\"cron\",\"m\":1}\n{\"unit\":\"sshd\"}\n" + long_line);
+		EXPECT_EQ(r.err,
+		          "ratelimit: 2 lines suppressed for cron\n"
+		          "ratelimit: 2 lines suppressed without a key\n");
+	}
+}
+
 // Every group forms the key, in order, unless --key-groups picks some; a
 // group that takes no part is empty.  Joined groups are escaped so that two
 // lists of groups never make one key.

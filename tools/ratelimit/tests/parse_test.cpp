@@ -94,6 +94,8 @@ TEST(RatelimitParse, TimeSpans)
 	    {"min", SpanError::malformed, 0, 0},
 	    {"5 secs", SpanError::malformed, 0, 0},
 	    {"1s 0.5us", SpanError::too_fine, 0, 0},
+	    {"0.5us; 1s", SpanError::malformed, 0, 0},  // malformed first, though too fine too
+	    {".5\t\t\tus\x05\t15x", SpanError::malformed, 0, 0},
 	    {"106751991d 106751991d", SpanError::too_large, 0, 0},
 	};
 	for (const auto &c : cases) {

@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: MIT
+#include "json_key.h"
+
+#include "key.h"
+
+#include <simdjson.h>
+
+namespace ratelimit {
+
+namespace od = simdjson::ondemand;
+
+struct JsonKeys::Parser {
+	od::parser parser;
+};
+
+namespace {
+
+std::string_view trimmed(std::string_view text)
+{
+	while (!text.empty() && (text.back() == ' ' || text.back() == '\t' ||
+	                         text.back() == '\n' || text.back() == '\r'))
+		text.remove_suffix(1);
+	return text;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The parser reads numbers only when asked for one that fits a double or a
+// 64-bit integer; a key takes any number JSON allows, as it is written.
+bool is_json_number(std::string_view text)
+{
+	size_t at = 0;
+	const auto digits = [&] {
+		const size_t from = at;
+		while (at < text.size() && is_digit(text[at]))
+			++at;
+		return at > from;
+	};
+	if (at < text.size() && text[at] == '-')
+		++at;
+	if (at < text.size() && text[at] == '0')
+		++at;
+	else if (!digits())
+		return false;
+	if (at < text.size() && text[at] == '.') {
+		++at;
+		if (!digits())
+			return false;
+	}
+	if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+		++at;
+		if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+			++at;
+		if (!digits())
+			return false;
+	}
+	return at == text.size();
+}
+
+// A value as jq -r prints it into *out; false when it is not valid JSON.
+bool value_text(od::value value, std::string *out)
+{
+	od::json_type type;
+	if (value.type().get(type))
+		return false;
+	std::string_view text;
+	switch (type) {
+	case od::json_type::string:
+		if (value.get_string().get(text))
+			return false;
+		out->assign(text);
+		return true;
+	case od::json_type::object: {
+		od::object object;
+		if (value.get_object().get(object) || object.raw_json().get(text))
+			return false;
+		break;
+	}
+	case od::json_type::array: {
+		od::array array;
+		if (value.get_array().get(array) || array.raw_json().get(text))
+			return false;
+		break;
+	}
+	case od::json_type::number:
+		text = trimmed(value.raw_json_token());
+		if (!is_json_number(text))
+			return false;
+		break;
+	case od::json_type::boolean:
+	case od::json_type::null:
+		text = trimmed(value.raw_json_token());
+		if (text != "true" && text != "false" && text != "null")
+			return false;
+		break;
+	}
+	out->assign(trimmed(text));
+	return true;
+}
+
+// The member names[depth..] of object into *out, *found saying whether it
+// is there; every member is read, so that a name given again wins.  False
+// when the object is not valid JSON.
+bool find_member(od::object object, const MemberPath &names, size_t depth, std::string *out,
+                 bool *found)
+{
+	for (auto member : object) {
+		od::field field;
+		std::string_view name;
+		if (std::move(member).get(field) || field.unescaped_key().get(name))
+			return false;
+		if (name != names[depth])
+			continue;  // its value is skipped over
+		od::value value = field.value();
+		*found = false;
+		if (depth + 1 == names.size()) {
+			if (!value_text(value, out))
+				return false;
+			*found = true;
+			continue;
+		}
+		od::json_type type;
+		if (value.type().get(type))
+			return false;
+		if (type != od::json_type::object)
+			continue;
+		od::object inner;
+		if (value.get_object().get(inner) || !find_member(inner, names, depth + 1, out, found))
+			return false;
+	}
+	return true;
+}
+
+}  // namespace
+
+JsonKeys::JsonKeys(std::vector<MemberPath> members)
+    : members_(std::move(members)), parser_(std::make_unique<Parser>())
+{
+}
+
+JsonKeys::~JsonKeys() = default;
+
+std::string_view JsonKeys::find(const char *head, size_t size)
+{
+	padded_.resize(size + simdjson::SIMDJSON_PADDING);
+	std::copy(head, head + size, padded_.begin());
+	od::document document;
+	if (parser_->parser.iterate(padded_.data(), size, padded_.size()).get(document))
+		return {};
+	// One object, and nothing after it but blanks.
+	od::object object;
+	std::string_view text;
+	if (document.get_object().get(object) || object.raw_json().get(text))
+		return {};
+	for (const char *p = text.data() + text.size(); p < padded_.data() + size; ++p)
+		if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
+			return {};
+	key_.clear();
+	for (size_t i = 0; i < members_.size(); ++i) {
+		document.rewind();
+		bool found = false;
+		if (document.get_object().get(object) ||
+		    !find_member(object, members_[i], 0, &value_, &found) || !found)
+			return {};
+		if (members_.size() == 1)
+			return value_;
+		if (i > 0)
+			key_ += kJoin;
+		append_piece(&key_, value_);
+	}
+	return key_;
+}
+
+}  // namespace ratelimit

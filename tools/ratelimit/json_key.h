@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// Keys from JSON lines: the values of named members of an object, as
+// jq -r prints them (a string unescaped, any other value as its JSON text).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ratelimit {
+
+// A member as parse_member_path gives it: each name, outermost first.
+using MemberPath = std::vector<std::string>;
+
+class JsonKeys {
+public:
+	explicit JsonKeys(std::vector<MemberPath> members);
+	~JsonKeys();
+	JsonKeys(const JsonKeys &) = delete;
+	JsonKeys &operator=(const JsonKeys &) = delete;
+
+	// The key of a line that is all of head: the members' values, joined as
+	// pieces of one key when there are several.  Empty when the line is not
+	// one JSON object or lacks a member.  Of a name given twice, the last
+	// counts, as in jq.  Valid until the next call.
+	std::string_view find(const char *head, size_t size);
+
+private:
+	struct Parser;
+	std::vector<MemberPath> members_;
+	std::unique_ptr<Parser> parser_;
+	std::vector<char> padded_;  // the line, with the room after it the parser reads
+	std::string value_;
+	std::string key_;
+};
+
+}  // namespace ratelimit

@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: MIT
+// Keys of JSON lines against jq: over a corpus of escapes, surrogate pairs,
+// nesting, numbers, names given twice and invalid JSON, and every prefix of
+// each line, the key is what jq -r prints of the member, and the empty key
+// where jq finds no member or refuses the line.  Then the cases where the
+// two differ by design.
+#include "json_key.h"
+#include "key.h"
+#include "parse.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ratelimit::JsonKeys;
+using ratelimit::MemberPath;
+
+MemberPath path(const char *text)
+{
+	MemberPath names;
+	EXPECT_TRUE(ratelimit::parse_member_path(text, &names)) << text;
+	return names;
+}
+
+std::string key_of(JsonKeys &keys, const std::string &line)
+{
+	return std::string(keys.find(line.data(), line.size()));
+}
+
+std::string from_base64(const std::string &text)
+{
+	static const std::string alphabet =
+	    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+	std::string bytes;
+	unsigned bits = 0, count = 0;
+	for (const char c : text) {
+		const size_t at = alphabet.find(c);
+		if (at == std::string::npos)
+			break;
+		bits = bits << 6 | static_cast<unsigned>(at);
+		count += 6;
+		if (count >= 8) {
+			count -= 8;
+			bytes += static_cast<char>((bits >> count) & 0xff);
+		}
+	}
+	return bytes;
+}
+
+// What jq says of each line, for the member: its value as -r prints it, or
+// nothing when the line is not a JSON object or lacks the member.
+std::vector<std::optional<std::string>> jq_keys(const std::vector<std::string> &lines,
+                                                const char *member)
+{
+	char name[] = "/tmp/json_key_test.XXXXXX";
+	const int fd = mkstemp(name);
+	EXPECT_GE(fd, 0);
+	close(fd);
+	{
+		std::ofstream file(name, std::ios::binary);
+		for (const std::string &line : lines)
+			file << line << '\n';
+	}
+	// The names as jq's own parser reads the member, then looked up one by
+	// one, so that a member that is missing is told from one that is null.
+	const std::string program =
+	    "def names: path(" + std::string(member) +
+	    ") ; def member($n): if ($n | length) == 0 then . "
+	    "elif type == \"object\" and has($n[0]) then .[$n[0]] | member($n[1:]) "
+	    "else error(\"none\") end; "
+	    "try (fromjson | if type == \"object\" then . else error(\"none\") end "
+	    "| member([null | names][0]) | if type == \"string\" then . else tojson end "
+	    "| \"=\" + @base64) catch \"-\"";
+	const std::string command = std::string(JQ_PATH) + " -R -r '" + program + "' " + name;
+	FILE *out = popen(command.c_str(), "r");
+	EXPECT_NE(out, nullptr);
+	std::vector<std::optional<std::string>> keys;
+	char buffer[1 << 16];
+	while (fgets(buffer, sizeof buffer, out) != nullptr) {
+		std::string line(buffer);
+		if (!line.empty() && line.back() == '\n')
+			line.pop_back();
+		if (line.size() > 0 && line[0] == '=')
+			keys.push_back(from_base64(line.substr(1)));
+		else
+			keys.push_back(std::nullopt);
+	}
+	EXPECT_EQ(pclose(out), 0);
+	std::remove(name);
+	EXPECT_EQ(keys.size(), lines.size());
+	return keys;
+}
+
+const std::vector<std::string> kCorpus = {
+    R"({"a":"x"})",
+    R"({"a":"tab\tquote\"backslash\\slash\/nl\nend"})",
+    R"({"a":"\u00e9\u4e2d\ud83d\ude00 \uD83D\uDE00"})",
+    R"({"a":"\ud800"})",
+    R"({"a":"nul\u0000byte"})",
+    R"({"\u0061":"escaped name"})",
+    R"({"a":1,"a":2})",
+    R"({"a":{"b":1},"a":{"c":2}})",
+    R"({"a":{"b":"first"},"a":"then a string"})",
+    R"({"a":0,"b":-12})",
+    R"({"a":1.5,"b":true})",
+    R"({"a":false,"b":null})",
+    R"({"a":null})",
+    R"({"a":[1,{"b":[]}],"b":"x"})",
+    R"({"a":{"b":{"c":"deep"}},"b":{"a":"nested only"}})",
+    R"({"a":"x",})",
+    R"({"a":"x"} trailing)",
+    R"({"a":"x"}{"a":"y"})",
+    R"([{"a":"x"}])",
+    R"("a")",
+    R"(42)",
+    R"(not json)",
+    R"({})",
+    R"({"a":})",
+    R"({"a":tru})",
+    R"({"a":"x", "b":[1,2})",
+    "  {\"a\":\"blanks around\"} \t",
+    R"({ "a" : "spaces" , "b" : 1 })",
+    R"({"kubernetes":{"pod_name":"web-1","labels":{"app":"web"}},"level":"info"})",
+    R"({"_SYSTEMD_UNIT":"cron.service","PRIORITY":"6","MESSAGE":"x"})",
+    R"({"a b":"quoted name","a\"b":"quote in name"})",
+    "",
+};
+
+const char *const kMembers[] = {".a",     ".b",    ".a.b",       ".a.c",
+                                ".b.a",   ".a.b.c", ".kubernetes.pod_name",
+                                "._SYSTEMD_UNIT", ".\"a b\"", ".\"a\\\"b\""};
+
+std::vector<std::string> corpus_with_prefixes()
+{
+	std::vector<std::string> lines;
+	for (const std::string &line : kCorpus)
+		for (size_t size = 0; size <= line.size(); ++size)
+			lines.push_back(line.substr(0, size));
+	return lines;
+}
+
+TEST(RatelimitJsonKey, KeysAreWhatJqPrints)
+{
+	const std::vector<std::string> lines = corpus_with_prefixes();
+	for (const char *member : kMembers) {
+		SCOPED_TRACE(member);
+		JsonKeys keys({path(member)});
+		const std::vector<std::optional<std::string>> expected = jq_keys(lines, member);
+		ASSERT_EQ(expected.size(), lines.size());
+		for (size_t i = 0; i < lines.size(); ++i)
+			EXPECT_EQ(key_of(keys, lines[i]), expected[i].value_or("")) << lines[i];
+	}
+}
+
+// Several members form one key when each is there, joined as pieces.
+TEST(RatelimitJsonKey, SeveralMembersTogether)
+{
+	const std::vector<std::string> lines = corpus_with_prefixes();
+	const char *const first = ".a", *const second = ".b";
+	const auto a = jq_keys(lines, first), b = jq_keys(lines, second);
+	JsonKeys keys({path(first), path(second)});
+	for (size_t i = 0; i < lines.size(); ++i) {
+		std::string expected;
+		if (a[i] && b[i]) {
+			ratelimit::append_piece(&expected, *a[i]);
+			expected += ratelimit::kJoin;
+			ratelimit::append_piece(&expected, *b[i]);
+		}
+		EXPECT_EQ(key_of(keys, lines[i]), expected) << lines[i];
+	}
+}
+
+// Where the key is not what jq prints: a number or a nested value as the
+// line writes it (jq rewrites them); no key where the line breaks JSON's
+// rules and jq forgives it (invalid UTF-8 and a lone low surrogate, which jq
+// makes U+FFFD, and a leading zero); and a null member told from a missing
+// one (jq prints null for both).
+TEST(RatelimitJsonKey, WhereKeysDifferFromJqByDesign)
+{
+	struct Case {
+		const char *member;
+		std::string line, key;
+	} const cases[] = {
+	    {".a", R"({"a":1.50})", "1.50"},
+	    {".a", R"({"a":1e2})", "1e2"},
+	    {".a", R"({"a":100000000000000000001})", "100000000000000000001"},
+	    {".a", R"({"a":{"b": [1, 2]} })", R"({"b": [1, 2]})"},
+	    {".a", "{\"a\":\"\xff\"}", ""},
+	    {".a", R"({"a":"\udc00x"})", ""},
+	    {".a", R"({"a":01})", ""},
+	    {".a", R"({"a":null})", "null"},
+	    {".a", R"({"b":1})", ""},
+	};
+	for (const Case &c : cases) {
+		JsonKeys keys({path(c.member)});
+		EXPECT_EQ(key_of(keys, c.line), c.key) << c.line;
+	}
+}
+
+TEST(RatelimitJsonKey, MembersAreNamedAsJqNamesThem)
+{
+	struct Case {
+		const char *text;
+		std::vector<std::string> names;  // empty: refused
+	} const cases[] = {
+	    {".level", {"level"}},
+	    {"._SYSTEMD_UNIT", {"_SYSTEMD_UNIT"}},
+	    {".kubernetes.pod_name", {"kubernetes", "pod_name"}},
+	    {".\"a b\".c", {"a b", "c"}},
+	    {".\"q\\\"\\\\\"", {"q\"\\"}},
+	    {".\"\"", {""}},
+	    {"", {}},
+	    {".", {}},
+	    {"level", {}},
+	    {".a.", {}},
+	    {".a-b", {}},
+	    {".1a", {}},
+	    {".a[0]", {}},
+	    {".[\"a\"]", {}},
+	    {".\"open", {}},
+	    {".\"\\n\"", {}},
+	    {".a .b", {}},
+	};
+	for (const auto &c : cases) {
+		MemberPath names;
+		EXPECT_EQ(ratelimit::parse_member_path(c.text, &names), !c.names.empty()) << c.text;
+		if (!c.names.empty()) {
+			EXPECT_EQ(names, c.names) << c.text;
+		}
+	}
+}
+
+}  // namespace
