@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Times ratelimit against wc -l on ten million short lines, best of five
 # runs each, unkeyed, keyed by 1,000 and by 1,000,000 keys, and with an
-# exemption; then the time per line of patterns that backtracking engines
-# take quadratic or exponential time on, over lines of 64 KiB; then peak
+# exemption; then ten million JSON journal lines keyed by a member; then the
+# time per line of patterns that backtracking engines take quadratic or
+# exponential time on, over lines of 64 KiB; then peak
 # resident memory with 1,000,000 keys live at once, with 3,000,000 keys
 # under the default cap, and with 20,000 keys of 64 KiB live.
 #   bench/ratelimit_vs_wc.sh [path/to/ratelimit]
@@ -48,6 +49,27 @@ row "ratelimit -n 1000 -q -k 1, 1,000 keys" "$keyed"
 row "ratelimit -n 1000 -q -k 1, 1,000,000 keys" "$(best_ms "$work/k1m" "$tool" -n 1000 -q -k 1)"
 row "ratelimit -n 1000 -q --exempt='^ERROR'" "$(best_ms "$work/plain" "$tool" -n 1000 -q --exempt='^ERROR')"
 echo "keyed (1,000 keys) / unkeyed: $(awk "BEGIN { printf \"%.2f\", $keyed / $held }")"
+
+# Journal lines as journalctl -o json writes them, about 400 bytes, over
+# 1,000 units: keyed by the member against the same key by a pattern, each
+# against wc -l and the unkeyed run on the same lines.
+awk 'BEGIN { for (i = 0; i < 10000000; i++) { u = i % 1000
+	printf "{\"__CURSOR\":\"s=6a8f0c1d2e3f4a5b6c7d8e9f00112233;i=%x;b=0123456789abcdef0123456789abcdef;m=%x;t=%x;x=89abcdef01234567\",", i, i * 7, i * 13
+	printf "\"__REALTIME_TIMESTAMP\":\"%d\",\"__MONOTONIC_TIMESTAMP\":\"%d\",\"_BOOT_ID\":\"0123456789abcdef0123456789abcdef\",", 1766620000000000 + i * 100, 5000000 + i * 100
+	printf "\"PRIORITY\":\"6\",\"_UID\":\"0\",\"_GID\":\"0\",\"_SYSTEMD_UNIT\":\"unit%03d.service\",\"SYSLOG_IDENTIFIER\":\"unit%03d\",", u, u
+	printf "\"_PID\":\"%d\",\"MESSAGE\":\"request %d handled in %d ms\",\"_HOSTNAME\":\"web-1\"}\n", 1000 + u, i, i % 97 } }' >"$work/journal"
+wc_ms=$(best_ms "$work/journal" wc -l)
+echo "input: $(wc -c <"$work/journal") bytes of JSON, 10000000 lines"
+printf '%-46s %6s ms\n' "wc -l" "$wc_ms"
+plain_json=$(best_ms "$work/journal" "$tool" -n 10 -q)
+row "ratelimit -n 10 -q" "$plain_json"
+json=$(best_ms "$work/journal" "$tool" -n 10 -q --key-json=._SYSTEMD_UNIT)
+row "ratelimit -n 10 -q --key-json=._SYSTEMD_UNIT" "$json"
+regex=$(best_ms "$work/journal" "$tool" -n 10 -q --key-regex='"_SYSTEMD_UNIT":"([^"]*)"')
+row "ratelimit -n 10 -q --key-regex='\"_SYSTEMD_UNIT\":...'" "$regex"
+echo "--key-json / unkeyed: $(awk "BEGIN { printf \"%.2f\", $json / $plain_json }")," \
+	"--key-regex / unkeyed: $(awk "BEGIN { printf \"%.2f\", $regex / $plain_json }")"
+rm "$work/journal"
 
 # Lines that make a backtracking engine work hard, 100 of each.
 awk 'BEGIN { s = "a"; while (length(s) < 65536) s = s s; for (i = 0; i < 100; i++) print s }' >"$work/a64k"

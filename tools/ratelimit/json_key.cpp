@@ -106,8 +106,16 @@ bool find_member(od::object object, const MemberPath &names, size_t depth, std::
 {
 	for (auto member : object) {
 		od::field field;
-		std::string_view name;
-		if (std::move(member).get(field) || field.unescaped_key().get(name))
+		if (std::move(member).get(field))
+			return false;
+		// A name without escapes is compared as it stands, unescaped only
+		// when it has some: the parser has found where every string ends.
+		const char *const raw = field.key().raw();
+		const char *end = raw;
+		while (*end != '"' && *end != '\\')
+			++end;
+		std::string_view name(raw, static_cast<size_t>(end - raw));
+		if (*end == '\\' && field.unescaped_key().get(name))
 			return false;
 		if (name != names[depth])
 			continue;  // its value is skipped over
@@ -147,20 +155,21 @@ std::string_view JsonKeys::find(const char *head, size_t size)
 	od::document document;
 	if (parser_->parser.iterate(padded_.data(), size, padded_.size()).get(document))
 		return {};
-	// One object, and nothing after it but blanks.
-	od::object object;
-	std::string_view text;
-	if (document.get_object().get(object) || object.raw_json().get(text))
-		return {};
-	for (const char *p = text.data() + text.size(); p < padded_.data() + size; ++p)
-		if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
-			return {};
 	key_.clear();
 	for (size_t i = 0; i < members_.size(); ++i) {
-		document.rewind();
+		if (i > 0)
+			document.rewind();
+		od::object object;
 		bool found = false;
 		if (document.get_object().get(object) ||
-		    !find_member(object, members_[i], 0, &value_, &found) || !found)
+		    !find_member(object, members_[i], 0, &value_, &found))
+			return {};
+		// One object, and nothing after it: the object read to its end,
+		// nothing is left to read.
+		const char *after;
+		if (i == 0 && !document.current_location().get(after))
+			return {};
+		if (!found)
 			return {};
 		if (members_.size() == 1)
 			return value_;
