@@ -43,6 +43,7 @@ echo "input: $(wc -c <"$work/plain") bytes, 10000000 lines"
 printf '%-46s %6s ms\n' "wc -l" "$wc_ms"
 held=$(best_ms "$work/plain" "$tool" -n 1000 -q)
 row "ratelimit -n 1000 -q (most held)" "$held"
+row "ratelimit -n 60000/1min -q (windows of a minute)" "$(best_ms "$work/plain" "$tool" -n 60000/1min -q)"
 row "ratelimit -n 2147483647 (all pass)" "$(best_ms "$work/plain" "$tool" -n 2147483647)"
 keyed=$(best_ms "$work/k1000" "$tool" -n 1000 -q -k 1)
 row "ratelimit -n 1000 -q -k 1, 1,000 keys" "$keyed"

@@ -39,22 +39,23 @@ struct WindowScale {
 	// The checks' reading at a reading of the tool's clock, rounded down.
 	int64_t to_check(int64_t real) const
 	{
-		if (span == kMicrosPerSecond)
-			return real;
-		const int64_t spans = real / span, rest = real % span;
-		if (spans > (INT64_MAX - kMicrosPerSecond) / kMicrosPerSecond)
-			return INT64_MAX;
-		return spans * kMicrosPerSecond + rest * kMicrosPerSecond / span;
+		return span == kMicrosPerSecond ? real : rescale(real, span, kMicrosPerSecond, false);
 	}
 	// The first reading of the tool's clock at which the checks read `check`.
 	int64_t to_real(int64_t check) const
 	{
-		if (span == kMicrosPerSecond)
-			return check;
-		const int64_t seconds = check / kMicrosPerSecond, rest = check % kMicrosPerSecond;
-		if (seconds > (INT64_MAX - span) / span)
+		return span == kMicrosPerSecond ? check : rescale(check, kMicrosPerSecond, span, true);
+	}
+
+private:
+	// value * to / from, saturated: whole units of `from` and the rest
+	// scaled apart, each product below 2^63 for spans in range.
+	static int64_t rescale(int64_t value, int64_t from, int64_t to, bool round_up)
+	{
+		const int64_t whole = value / from, rest = value % from;
+		if (whole > (INT64_MAX - to) / to)
 			return INT64_MAX;
-		return seconds * span + (rest * span + kMicrosPerSecond - 1) / kMicrosPerSecond;
+		return whole * to + (rest * to + (round_up ? from - 1 : 0)) / from;
 	}
 };
 
