@@ -5,13 +5,14 @@
 #include "newline_scanner.h"
 #include "time_units.h"
 
+#include <climits>
 #include <cstring>
 
 namespace ratelimit {
 
 LineFilter::LineFilter(const Config &config, Output &out, Reporter &reporter,
-                       KeyTable::Retention retention)
-    : config_(config), out_(out), reporter_(reporter), keys_(config.key),
+                       KeyTable::Retention retention, Checks checks)
+    : config_(config), out_(out), reporter_(reporter), checks_(checks), keys_(config.key),
       table_(config.max_keys, retention),
       scale_(config.mode == Mode::per_second ? config.window : WindowScale()),
       lifetime_(config.mode == Mode::per_second ? kMicrosPerSecond : to_micros(config.interval))
@@ -79,6 +80,20 @@ inline bool LineFilter::admit(Record &r, Opened opened)
 		++r.held;
 	}
 	return passes;
+}
+
+// Lines held without a call, each counted as the check counts it: the
+// counter rises, stopping at INT_MAX.
+template <Mode kMode>
+void LineFilter::hold(Record &r, uint64_t lines)
+{
+	account_.read += lines;
+	account_.suppressed += lines;
+	r.held += lines;
+	if constexpr (kMode == Mode::per_second)
+		r.counter = lines >= static_cast<uint64_t>(INT_MAX - r.counter)
+		                ? INT_MAX
+		                : r.counter + static_cast<int>(lines);
 }
 
 // A line whose head is known: exempt, or one check on its key's record.
@@ -165,17 +180,31 @@ void LineFilter::feed_unkeyed(const char *data, size_t size)
 	bool passes = line_passes_;
 	NewlineScanner newlines(data, size);
 	for (const char *newline; (newline = newlines.next()) != nullptr;) {
-		if (!decided)
+		const bool checked_now = !decided;
+		if (checked_now)
 			passes = admit_line();
 		if (passes) {
 			if (run == nullptr)
 				run = line;
 			++run_lines;
-		} else if (run != nullptr) {
-			if (!out_.queue(run, line, run_lines))
+		} else {
+			if (run != nullptr && !out_.queue(run, line, run_lines))
 				return;
 			run = nullptr;
 			run_lines = 0;
+			// Held at this block's reading, the limit holds every later
+			// line of the block: none can open a window or end an interval.
+			// (A stamp of zero means "never", so a reading of zero opens a
+			// window at every call.)
+			if (checked_now && checks_ == Checks::extend_held && check_reading_ != 0) {
+				const char *rest = newline + 1;
+				const size_t left = static_cast<size_t>(end - rest);
+				const bool open_line = left > 0 && end[-1] != '\n';
+				hold<kMode>(unkeyed_, count_newlines(rest, left) + open_line);
+				at_line_start_ = !open_line;
+				line_passes_ = false;
+				return;
+			}
 		}
 		line = newline + 1;
 		decided = false;
@@ -257,6 +286,7 @@ void LineFilter::tick(oxelns_timeval now)
 {
 	const int64_t check = scale_.to_check(to_micros(now));
 	set_check_clock(timeval_of_micros(check));
+	check_reading_ = check;
 	if (config_.key.kind == KeySpec::Kind::none) {
 		if (unkeyed_.held > 0 && check >= expiry(unkeyed_))
 			report_unkeyed();

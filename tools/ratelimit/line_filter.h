@@ -45,8 +45,12 @@ struct Config {
 // over, or at the end.
 class LineFilter {
 public:
+	// Whether lines a block's reading is known to hold are counted without a
+	// call of the check; one_per_line shows in tests that this changes nothing.
+	enum class Checks { extend_held, one_per_line };
 	LineFilter(const Config &config, Output &out, Reporter &reporter,
-	           KeyTable::Retention retention = KeyTable::Retention::drop_expired);
+	           KeyTable::Retention retention = KeyTable::Retention::drop_expired,
+	           Checks checks = Checks::extend_held);
 
 	// The tool's clock reads `now` from here on: reports every count final then,
 	// and drops records that can no longer change a decision.
@@ -79,6 +83,8 @@ private:
 	bool decide_last(const char *head, size_t size);
 	template <Mode kMode, class Opened>
 	bool admit(Record &record, Opened opened);
+	template <Mode kMode>
+	void hold(Record &record, uint64_t lines);
 	int64_t expiry(const Record &record) const;
 	uint64_t take_held(Record &record);
 	void report_unkeyed();
@@ -87,11 +93,13 @@ private:
 	Config config_;
 	Output &out_;
 	Reporter &reporter_;
+	Checks checks_;
 	KeyFinder keys_;
 	Account account_;
 	Record unkeyed_ = {};
 	KeyTable table_;
 	WindowScale scale_;          // the checks' clock from the tool's
+	int64_t check_reading_ = 0;  // the checks' reading at the last tick
 	int64_t lifetime_;           // microseconds from a stamp to when it can change nothing
 	bool at_line_start_ = true;  // unkeyed: no byte of the current line seen yet
 	bool line_passes_ = false;   // the current line's fate, once decided

@@ -55,4 +55,20 @@ private:
 	uint32_t mask_ = 0;
 };
 
+// The newlines among size bytes: a chunk's count fits a byte, and a loop of
+// that shape is one the compiler turns into vector code.
+inline size_t count_newlines(const char *p, size_t size)
+{
+	size_t count = 0, at = 0;
+	for (; at + 64 <= size; at += 64) {
+		unsigned char in_chunk = 0;
+		for (size_t i = 0; i < 64; ++i)
+			in_chunk = static_cast<unsigned char>(in_chunk + (p[at + i] == '\n'));
+		count += in_chunk;
+	}
+	for (; at < size; ++at)
+		count += p[at] == '\n';
+	return count;
+}
+
 }  // namespace ratelimit

@@ -76,11 +76,12 @@ struct Result {
 // The whole stream through pump() and finish(), as the tool runs it, with
 // standard output and standard error as fds 1 and 2 of the fake.
 Result run(const Config &config, FakeIo &io, size_t block = 65536, bool summary = false,
-           ratelimit::KeyTable::Retention retention = ratelimit::KeyTable::Retention::drop_expired)
+           ratelimit::KeyTable::Retention retention = ratelimit::KeyTable::Retention::drop_expired,
+           LineFilter::Checks checks = LineFilter::Checks::extend_held)
 {
 	Output out(io, 1), err(io, 2);
 	Reporter reporter(out, err, config.output_is_errors);
-	LineFilter filter(config, out, reporter, retention);
+	LineFilter filter(config, out, reporter, retention, checks);
 	std::vector<char> buffer(block);
 	Result result;
 	result.status = ratelimit::pump(filter, io, 0, buffer.data(), buffer.size());
@@ -947,6 +948,48 @@ TEST(RatelimitFilter, ExemptLinesPassOutsideEveryLimit)
 // nothing: a long random keyed stream, with and without dropping, gives the
 // same output and the same reports at the same times, and the reports add
 // up to the suppressed count.
+// Lines that a block's reading is known to hold are counted without a call
+// of the check: over random limits, arrival times (from zero, several
+// blocks at one time), line lengths (longer than a read, too) and read
+// sizes, the output, each write's time and the counts are those of one
+// call per line.
+TEST(RatelimitFilter, HeldLinesCountedWithoutACallChangeNothing)
+{
+	std::mt19937 rng(23);
+	const Config configs[] = {per_second(-1), per_second(0),       per_second(1),
+	                          per_second(3),  per_second(1000),    interval(0, 0),
+	                          interval(0, 250000), interval(1, 0)};
+	for (int round = 0; round < 200; ++round) {
+		std::vector<FakeIo::Arrival> arrivals;
+		int64_t at = rng() % 2 ? 0 : 5000000;
+		for (int block = 0, blocks = 1 + static_cast<int>(rng() % 30); block < blocks; ++block) {
+			at += rng() % 3 == 0 ? 0 : static_cast<int64_t>(rng() % 1500000);
+			std::string bytes;
+			for (int i = 0, lines = static_cast<int>(rng() % 40); i < lines; ++i)
+				bytes += std::string(rng() % 50 == 0 ? 70000 : rng() % 40, 'x') + "\n";
+			if (rng() % 3 == 0)
+				bytes += std::string(rng() % 30, 'y');  // a line the next block goes on with
+			arrivals.push_back({at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
+		}
+		Config config = configs[rng() % (sizeof configs / sizeof configs[0])];
+		config.window.span = rng() % 4 == 0 ? 250000 : 1000000;
+		const size_t block = rng() % 2 ? 65536 : 1 + rng() % 300;
+		FakeIo fast_io(arrivals), slow_io(arrivals);
+		const Result fast = run(config, fast_io, block, true);
+		const Result slow = run(config, slow_io, block, true, ratelimit::KeyTable::Retention::drop_expired,
+		                        LineFilter::Checks::one_per_line);
+		SCOPED_TRACE(::testing::Message() << "round " << round);
+		EXPECT_EQ(fast.account.read, slow.account.read);
+		EXPECT_EQ(fast.account.suppressed, slow.account.suppressed);
+		ASSERT_EQ(fast_io.writes().size(), slow_io.writes().size());
+		for (size_t i = 0; i < fast_io.writes().size(); ++i) {
+			EXPECT_EQ(fast_io.writes()[i].at, slow_io.writes()[i].at) << i;
+			EXPECT_EQ(fast_io.writes()[i].fd, slow_io.writes()[i].fd) << i;
+			ASSERT_EQ(fast_io.writes()[i].bytes, slow_io.writes()[i].bytes) << i;
+		}
+	}
+}
+
 TEST(RatelimitFilter, DroppingRecordsChangesNoDecision)
 {
 	std::mt19937 rng(11);
