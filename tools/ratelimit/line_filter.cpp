@@ -104,11 +104,16 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	// An exemption looks at the whole head; a key of fields may be known sooner.
 	if (config_.exempt != nullptr && !whole)
 		return false;
-	// A CR that ends a line (CRLF input) is not part of its key.
-	const bool crlf = whole && !cut && size > 0 && head[size - 1] == '\r';
-	const std::optional<std::string_view> key = keys_.find(head, size - crlf, whole, cut);
-	if (!key)
-		return false;
+	const bool unkeyed = config_.key.kind == KeySpec::Kind::none;
+	std::string_view key;
+	if (!unkeyed) {
+		// A CR that ends a line (CRLF input) is not part of its key.
+		const bool crlf = whole && !cut && size > 0 && head[size - 1] == '\r';
+		const std::optional<std::string_view> found = keys_.find(head, size - crlf, whole, cut);
+		if (!found)
+			return false;
+		key = *found;
+	}
 	if (config_.exempt != nullptr && config_.exempt->matches(head, size, cut)) {
 		++account_.read;
 		++account_.passed;
@@ -117,11 +122,19 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	}
 	// A record that expires at its own reading, under an interval of zero,
 	// can change no decision (every line passes): no key needs one.
-	if (config_.key.kind == KeySpec::Kind::none || lifetime_ == 0) {
+	if (unkeyed || lifetime_ == 0) {
+		// Held at this reading, held again: as for a block's lines.
+		if (unkeyed_held_now_) {
+			hold<kMode>(unkeyed_, 1);
+			line_passes_ = false;
+			return true;
+		}
 		line_passes_ = admit<kMode>(unkeyed_, [this] { report_unkeyed(); });
+		unkeyed_held_now_ =
+		    !line_passes_ && checks_ == Checks::extend_held && check_reading_ != 0;
 		return true;
 	}
-	const std::optional<Index> found = table_.find_or_add(*key);
+	const std::optional<Index> found = table_.find_or_add(key);
 	const Index index = found ? *found : table_.overflow();
 	if (!found && !overflow_noticed_) {
 		overflow_noticed_ = true;
@@ -287,6 +300,7 @@ void LineFilter::tick(oxelns_timeval now)
 	const int64_t check = scale_.to_check(to_micros(now));
 	set_check_clock(timeval_of_micros(check));
 	check_reading_ = check;
+	unkeyed_held_now_ = false;
 	if (config_.key.kind == KeySpec::Kind::none) {
 		if (unkeyed_.held > 0 && check >= expiry(unkeyed_))
 			report_unkeyed();

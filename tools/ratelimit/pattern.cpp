@@ -97,13 +97,37 @@ std::unique_ptr<Pattern> Pattern::compile_translated(const std::string &text, st
 	return pattern;
 }
 
+// Alternatives of plain characters, each perhaps after a ^: "ERROR",
+// "^ERROR", "error|fail".
+bool Pattern::literals_of(const char *text, std::vector<Literal> *literals)
+{
+	literals->clear();
+	Literal piece{"", *text == '^'};
+	for (const char *p = text + piece.at_start;; ++p) {
+		if (*p == '\0' || *p == '|') {
+			literals->push_back(piece);
+			if (*p == '\0')
+				return true;
+			piece = {"", p[1] == '^'};
+			p += piece.at_start;
+		} else if (std::strchr(".[]()*+?{}\\^$", *p) != nullptr) {
+			return false;
+		} else {
+			piece.text += *p;
+		}
+	}
+}
+
 std::unique_ptr<Pattern> Pattern::compile(const char *text, std::string *error, bool ignore_case)
 {
 	std::string translated;
 	*error = to_re2(text, &translated);
 	if (!error->empty())
 		return nullptr;
-	return compile_translated(translated, error, ignore_case);
+	std::unique_ptr<Pattern> pattern = compile_translated(translated, error, ignore_case);
+	if (pattern != nullptr && !ignore_case && !literals_of(text, &pattern->literals_))
+		pattern->literals_.clear();
+	return pattern;
 }
 
 // Each text alone first, so that an error names the one at fault; then all
@@ -116,18 +140,36 @@ std::unique_ptr<Pattern> Pattern::compile_any(const std::vector<std::string> &te
 		return compile(texts[0].c_str(), error, ignore_case);
 	}
 	std::string any, translated;
+	std::vector<Literal> literals;
+	bool all_literal = !ignore_case;
 	for (size_t i = 0; i < texts.size(); ++i) {
 		*bad = i;
-		if (compile(texts[i].c_str(), error, ignore_case) == nullptr)
+		const std::unique_ptr<Pattern> alone = compile(texts[i].c_str(), error, ignore_case);
+		if (alone == nullptr)
 			return nullptr;
+		all_literal = all_literal && !alone->literals_.empty();
+		literals.insert(literals.end(), alone->literals_.begin(), alone->literals_.end());
 		to_re2(texts[i].c_str(), &translated);
 		any += (i == 0 ? "(" : "|(") + translated + ")";
 	}
-	return compile_translated(any, error, ignore_case);
+	std::unique_ptr<Pattern> pattern = compile_translated(any, error, ignore_case);
+	if (pattern != nullptr && all_literal)
+		pattern->literals_ = literals;
+	return pattern;
 }
 
 bool Pattern::matches(const char *head, size_t size, bool cut) const
 {
+	if (!literals_.empty()) {
+		for (const Literal &literal : literals_) {
+			const std::string &t = literal.text;
+			// string_view's find beats glibc's memmem on short lines.
+			if (literal.at_start ? size >= t.size() && std::memcmp(head, t.data(), t.size()) == 0
+			                     : std::string_view(head, size).find(t) != std::string_view::npos)
+				return true;
+		}
+		return false;
+	}
 	// The byte past a cut is context only: $ and \b see that the line goes on.
 	const re2::StringPiece text(head, size + (cut ? 1 : 0));
 	return regex_.Match(text, 0, size, re2::RE2::UNANCHORED, nullptr, 0);

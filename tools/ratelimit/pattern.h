@@ -39,7 +39,17 @@ private:
 	static std::unique_ptr<Pattern> compile_translated(const std::string &text,
 	                                                   std::string *error, bool ignore_case);
 
+	// A piece of text that a line must hold, or start with.
+	struct Literal {
+		std::string text;
+		bool at_start;
+	};
+	static bool literals_of(const char *text, std::vector<Literal> *literals);
+
 	re2::RE2 regex_;
+	// When the pattern is a literal or several, ^ before some, matches()
+	// compares bytes instead of running the engine; empty otherwise.
+	std::vector<Literal> literals_;
 	mutable std::vector<re2::StringPiece> pieces_;  // find()'s room, kept between calls
 };
 

@@ -3,8 +3,8 @@
 // through the filter with a chosen limit and key, read in chosen splits.
 // Whatever the input: passed plus suppressed is read, the reports add up to
 // the suppressed count, the passed lines are the input's in order, nothing
-// depends on the splits or on dropping records, and a key found on part of
-// a line is the key of the whole line.
+// depends on the splits, on dropping records or on holding lines without a
+// check, and a key found on part of a line is the key of the whole line.
 #include "fake_io.h"
 
 #include "key.h"
@@ -44,12 +44,13 @@ struct Run {
 };
 
 Run run(const Config &config, const std::vector<FakeIo::Arrival> &arrivals, size_t block,
-        KeyTable::Retention retention)
+        KeyTable::Retention retention,
+        LineFilter::Checks checks = LineFilter::Checks::extend_held)
 {
 	FakeIo io(arrivals);
 	Output out(io, 1), err(io, 2);
 	Reporter reporter(out, err, false);
-	LineFilter filter(config, out, reporter, retention);
+	LineFilter filter(config, out, reporter, retention, checks);
 	std::vector<char> buffer(block);
 	pump(filter, io, 0, buffer.data(), buffer.size());
 	filter.finish();
@@ -160,6 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	const Run split_run = run(config, arrivals, split, KeyTable::Retention::drop_expired);
 	check(split_run.both == whole.both, "the output depends on how reads split the input");
+	const Run one_check_per_line = run(config, arrivals, split, KeyTable::Retention::drop_expired,
+	                                   LineFilter::Checks::one_per_line);
+	check(one_check_per_line.both == whole.both && one_check_per_line.account.read == whole.account.read,
+	      "lines held without a check are not what the check would hold");
 	// Under no cap (keeping every record would reach one sooner).
 	Config uncapped = config;
 	uncapped.max_keys = 1 << 20;

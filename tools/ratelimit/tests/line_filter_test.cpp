@@ -949,13 +949,14 @@ TEST(RatelimitFilter, ExemptLinesPassOutsideEveryLimit)
 // same output and the same reports at the same times, and the reports add
 // up to the suppressed count.
 // Lines that a block's reading is known to hold are counted without a call
-// of the check: over random limits, arrival times (from zero, several
-// blocks at one time), line lengths (longer than a read, too) and read
-// sizes, the output, each write's time and the counts are those of one
-// call per line.
+// of the check: over random limits, exempt or not, arrival times (from
+// zero, several blocks at one time), line lengths (longer than a read, too)
+// and read sizes, the output, each write's time and the counts are those of
+// one call per line.
 TEST(RatelimitFilter, HeldLinesCountedWithoutACallChangeNothing)
 {
 	std::mt19937 rng(23);
+	const std::unique_ptr<Pattern> exempt = compiled("^x{3}");
 	const Config configs[] = {per_second(-1), per_second(0),       per_second(1),
 	                          per_second(3),  per_second(1000),    interval(0, 0),
 	                          interval(0, 250000), interval(1, 0)};
@@ -973,6 +974,8 @@ TEST(RatelimitFilter, HeldLinesCountedWithoutACallChangeNothing)
 		}
 		Config config = configs[rng() % (sizeof configs / sizeof configs[0])];
 		config.window.span = rng() % 4 == 0 ? 250000 : 1000000;
+		if (rng() % 3 == 0)
+			config.exempt = exempt.get();
 		const size_t block = rng() % 2 ? 65536 : 1 + rng() % 300;
 		FakeIo fast_io(arrivals), slow_io(arrivals);
 		const Result fast = run(config, fast_io, block, true);

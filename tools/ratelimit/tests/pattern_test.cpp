@@ -62,7 +62,9 @@ const char *const kPatterns[] = {
     "[[:alpha:]\\]+", "[^\\]+", "a{,2}b", "a{0,0}b", "[[.a.]]", "[[=a=]]b", "[]\\\\]+", "[^]\\\\]+",
     "[a]\\.", "[^a]\\.b", "[]a]\\.", "[^]a]\\.", "a{,0}b", "xa{,9}", "\\[a\\\\]", "x\\{,2}",
     "[]\\a]+", "[^]\\a]+", "^..$", "[^a]$",
-    "(a*)(ab)*b*", "(a|ab)(bc|c)*", "(a*)+b", "(a+|b+)*c", "((a)|b)+", "(a?)((ab)?)(b?)"};
+    "(a*)(ab)*b*", "(a|ab)(bc|c)*", "(a*)+b", "(a+|b+)*c", "((a)|b)+", "(a?)((ab)?)(b?)",
+    // Literals, which are compared as bytes.
+    "ab", "^ab", "^ab|c", "b|^a", "abc|^", "", "x y", "\xff"};
 
 // Lines over the bytes the patterns name, with a few others.
 std::vector<std::string> lines()
