@@ -1,10 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Times ratelimit against wc -l on ten million short lines, best of five
-# runs each, unkeyed, keyed by 1,000 and by 1,000,000 keys, and with an
-# exemption; then ten million JSON journal lines keyed by a member; then the
-# time per line of patterns that backtracking engines take quadratic or
-# exponential time on, over lines of 64 KiB; then peak
+# Times ratelimit against wc -l on ten million lines, each row the median of
+# seven runs interleaved with wc -l on the same input: unkeyed, into a
+# pipe, 40-byte lines, keyed by 1,000 and 1,000,000 keys, all live, keys of
+# 64 KiB, exemptions and a key pattern; then ten million JSON journal lines
+# keyed by a member; then the time per line of patterns that backtracking
+# engines take quadratic or exponential time on, over lines of 64 KiB; then peak
 # resident memory with 1,000,000 keys live at once, with 3,000,000 keys
 # under the default cap, and with 20,000 keys of 64 KiB live.
 #   bench/ratelimit_vs_wc.sh [path/to/ratelimit]
@@ -18,38 +19,57 @@ trap 'rm -rf "$work"' EXIT
 seq -f 'event %.0f' 1 10000000 >"$work/plain"
 awk 'BEGIN { for (i = 0; i < 10000000; i++) printf "k%d event %d\n", i % 1000, i }' >"$work/k1000"
 awk 'BEGIN { for (i = 0; i < 10000000; i++) printf "k%07d event %d\n", i % 1000000, i }' >"$work/k1m"
+awk 'BEGIN { for (i = 0; i < 10000000; i++) printf "%-39s\n", "event " i }' >"$work/w40"
+awk 'BEGIN { s = "k"; while (length(s) < 65536) s = s s; s = substr(s, 9)
+	for (i = 0; i < 2000; i++) printf "%08d%s\n", i % 100, s }' >"$work/k64k"
 
-# Best wall time of five runs, in milliseconds: best_ms INPUT COMMAND...
-best_ms() {
+# Milliseconds of one run: ms INPUT COMMAND...
+ms() {
 	input=$1
 	shift
-	best=
-	for _ in 1 2 3 4 5; do
-		start=$(date +%s%N)
-		"$@" <"$input" >/dev/null 2>&1
-		end=$(date +%s%N)
-		ms=$(( (end - start) / 1000000 ))
-		if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-	done
-	echo "$best"
+	start=$(date +%s%N)
+	"$@" <"$input" >/dev/null 2>&1
+	end=$(date +%s%N)
+	echo $(( (end - start) / 1000000 ))
 }
+median() { tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-wc_ms=$(best_ms "$work/plain" wc -l)
+# One row: the median of seven runs of the command and of wc -l on the same
+# input, the two interleaved, and their ratio.  row LABEL INPUT COMMAND...
 row() {
-	label=$1 ms=$2
-	printf '%-46s %6s ms  %5s x wc -l\n' "$label" "$ms" "$(awk "BEGIN { printf \"%.2f\", $ms / $wc_ms }")"
+	label=$1 input=$2
+	shift 2
+	tool_runs= wc_runs=
+	for _ in 1 2 3 4 5 6 7; do
+		wc_runs="$wc_runs $(ms "$input" wc -l)"
+		tool_runs="$tool_runs $(ms "$input" "$@")"
+	done
+	t=$(echo $tool_runs | median) w=$(echo $wc_runs | median)
+	printf '%-58s %6s ms  %6s x wc -l (%s ms)\n' "$label" "$t" \
+		"$(awk "BEGIN { printf \"%.2f\", $t / ($w > 0 ? $w : 1) }")" "$w"
+	last_ms=$t
 }
-echo "input: $(wc -c <"$work/plain") bytes, 10000000 lines"
-printf '%-46s %6s ms\n' "wc -l" "$wc_ms"
-held=$(best_ms "$work/plain" "$tool" -n 1000 -q)
-row "ratelimit -n 1000 -q (most held)" "$held"
-row "ratelimit -n 60000/1min -q (windows of a minute)" "$(best_ms "$work/plain" "$tool" -n 60000/1min -q)"
-row "ratelimit -n 2147483647 (all pass)" "$(best_ms "$work/plain" "$tool" -n 2147483647)"
-keyed=$(best_ms "$work/k1000" "$tool" -n 1000 -q -k 1)
-row "ratelimit -n 1000 -q -k 1, 1,000 keys" "$keyed"
-row "ratelimit -n 1000 -q -k 1, 1,000,000 keys" "$(best_ms "$work/k1m" "$tool" -n 1000 -q -k 1)"
-row "ratelimit -n 1000 -q --exempt='^ERROR'" "$(best_ms "$work/plain" "$tool" -n 1000 -q --exempt='^ERROR')"
-echo "keyed (1,000 keys) / unkeyed: $(awk "BEGIN { printf \"%.2f\", $keyed / $held }")"
+into_cat() { "$@" | cat; }
+
+echo "ten million lines; medians of 7 runs, each against wc -l on its own input"
+row "ratelimit -n 1000 -q (most held)" "$work/plain" "$tool" -n 1000 -q
+held=$last_ms
+row "ratelimit -n 60000/1min -q (windows of a minute)" "$work/plain" "$tool" -n 60000/1min -q
+row "ratelimit -n 2147483647 (all pass)" "$work/plain" "$tool" -n 2147483647
+row "ratelimit -n 2147483647 | cat (into a pipe)" "$work/plain" into_cat "$tool" -n 2147483647
+row "ratelimit -n 1000 -q, 40-byte lines" "$work/w40" "$tool" -n 1000 -q
+row "ratelimit -n 1000 -q -k 1, 1,000 keys" "$work/k1000" "$tool" -n 1000 -q -k 1
+keyed=$last_ms
+row "ratelimit -n 1000 -q -k 1, 1,000,000 keys" "$work/k1m" "$tool" -n 1000 -q -k 1
+row "ratelimit -n 1 -q -k 1 --max-keys=1000000, 1,000,000 live" "$work/k1m" \
+	"$tool" -n 1 -q -k 1 --max-keys=1000000
+row "ratelimit -n 1000 -q -k 1, 2,000 keys of 64 KiB" "$work/k64k" "$tool" -n 1000 -q -k 1
+row "ratelimit -n 1000 -q --exempt='^ERROR' (a literal)" "$work/plain" "$tool" -n 1000 -q --exempt='^ERROR'
+row "ratelimit -n 1000 -q --exempt='error|fail'" "$work/plain" "$tool" -n 1000 -q --exempt='error|fail'
+row "ratelimit -n 1000 -q --exempt='^ERR[O]R' (the engine)" "$work/plain" "$tool" -n 1000 -q --exempt='^ERR[O]R'
+row "ratelimit -n 1000 -q --key-regex='^([^ ]*)', 1,000 keys" "$work/k1000" \
+	"$tool" -n 1000 -q --key-regex='^([^ ]*)'
+echo "keyed (1,000 keys) / unkeyed: $(awk "BEGIN { printf \"%.2f\", $keyed / ($held > 0 ? $held : 1) }")"
 
 # Journal lines as journalctl -o json writes them, about 400 bytes, over
 # 1,000 units: keyed by the member against the same key by a pattern, each
@@ -59,15 +79,14 @@ awk 'BEGIN { for (i = 0; i < 10000000; i++) { u = i % 1000
 	printf "\"__REALTIME_TIMESTAMP\":\"%d\",\"__MONOTONIC_TIMESTAMP\":\"%d\",\"_BOOT_ID\":\"0123456789abcdef0123456789abcdef\",", 1766620000000000 + i * 100, 5000000 + i * 100
 	printf "\"PRIORITY\":\"6\",\"_UID\":\"0\",\"_GID\":\"0\",\"_SYSTEMD_UNIT\":\"unit%03d.service\",\"SYSLOG_IDENTIFIER\":\"unit%03d\",", u, u
 	printf "\"_PID\":\"%d\",\"MESSAGE\":\"request %d handled in %d ms\",\"_HOSTNAME\":\"web-1\"}\n", 1000 + u, i, i % 97 } }' >"$work/journal"
-wc_ms=$(best_ms "$work/journal" wc -l)
-echo "input: $(wc -c <"$work/journal") bytes of JSON, 10000000 lines"
-printf '%-46s %6s ms\n' "wc -l" "$wc_ms"
-plain_json=$(best_ms "$work/journal" "$tool" -n 10 -q)
-row "ratelimit -n 10 -q" "$plain_json"
-json=$(best_ms "$work/journal" "$tool" -n 10 -q --key-json=._SYSTEMD_UNIT)
-row "ratelimit -n 10 -q --key-json=._SYSTEMD_UNIT" "$json"
-regex=$(best_ms "$work/journal" "$tool" -n 10 -q --key-regex='"_SYSTEMD_UNIT":"([^"]*)"')
-row "ratelimit -n 10 -q --key-regex='\"_SYSTEMD_UNIT\":...'" "$regex"
+echo "ten million JSON journal lines, $(wc -c <"$work/journal") bytes"
+row "ratelimit -n 10 -q" "$work/journal" "$tool" -n 10 -q
+plain_json=$last_ms
+row "ratelimit -n 10 -q --key-json=._SYSTEMD_UNIT" "$work/journal" "$tool" -n 10 -q --key-json=._SYSTEMD_UNIT
+json=$last_ms
+row "ratelimit -n 10 -q --key-regex='\"_SYSTEMD_UNIT\":\"([^\"]*)\"'" "$work/journal" \
+	"$tool" -n 10 -q --key-regex='"_SYSTEMD_UNIT":"([^"]*)"'
+regex=$last_ms
 echo "--key-json / unkeyed: $(awk "BEGIN { printf \"%.2f\", $json / $plain_json }")," \
 	"--key-regex / unkeyed: $(awk "BEGIN { printf \"%.2f\", $regex / $plain_json }")"
 rm "$work/journal"
@@ -79,8 +98,10 @@ awk 'BEGIN { s = "x"; while (length(s) < 65536) s = s s; for (i = 0; i < 100; i+
 per_line() {
 	label=$1 input=$2
 	shift 2
-	ms=$(best_ms "$input" "$tool" -n 1000000 -q "$@")
-	printf '%-46s %6s ms  %7s us a line\n' "$label" "$ms" "$(awk "BEGIN { printf \"%.1f\", $ms * 10 }")"
+	runs=
+	for _ in 1 2 3 4 5; do runs="$runs $(ms "$input" "$tool" -n 1000000 -q "$@")"; done
+	t=$(echo $runs | median)
+	printf '%-46s %6s ms  %7s us a line\n' "$label" "$t" "$(awk "BEGIN { printf \"%.1f\", $t * 10 }")"
 }
 per_line "--exempt='a+b', 64 KiB of a" "$work/a64k" --exempt='a+b'
 per_line "--exempt='[A-Za-z0-9+/]+==\$', 50 KB base64" "$work/base64" --exempt='[A-Za-z0-9+/]+==$'

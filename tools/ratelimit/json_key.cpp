@@ -17,8 +17,8 @@ namespace {
 
 std::string_view trimmed(std::string_view text)
 {
-	while (!text.empty() && (text.back() == ' ' || text.back() == '\t' ||
-	                         text.back() == '\n' || text.back() == '\r'))
+	while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+	                         text.back() == '\r'))
 		text.remove_suffix(1);
 	return text;
 }
@@ -133,7 +133,8 @@ bool find_member(od::object object, const MemberPath &names, size_t depth, std::
 		if (type != od::json_type::object)
 			continue;
 		od::object inner;
-		if (value.get_object().get(inner) || !find_member(inner, names, depth + 1, out, found))
+		if (value.get_object().get(inner) ||
+		    !find_member(inner, names, depth + 1, out, found))
 			return false;
 	}
 	return true;

@@ -109,7 +109,8 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	if (!unkeyed) {
 		// A CR that ends a line (CRLF input) is not part of its key.
 		const bool crlf = whole && !cut && size > 0 && head[size - 1] == '\r';
-		const std::optional<std::string_view> found = keys_.find(head, size - crlf, whole, cut);
+		const std::optional<std::string_view> found =
+		    keys_.find(head, size - crlf, whole, cut);
 		if (!found)
 			return false;
 		key = *found;
@@ -124,14 +125,13 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	// can change no decision (every line passes): no key needs one.
 	if (unkeyed || lifetime_ == 0) {
 		// Held at this reading, held again: as for a block's lines.
-		if (unkeyed_held_now_) {
+		if (held_now_) {
 			hold<kMode>(unkeyed_, 1);
 			line_passes_ = false;
 			return true;
 		}
 		line_passes_ = admit<kMode>(unkeyed_, [this] { report_unkeyed(); });
-		unkeyed_held_now_ =
-		    !line_passes_ && checks_ == Checks::extend_held && check_reading_ != 0;
+		held_now_ = !line_passes_ && checks_ == Checks::extend_held && check_reading_ != 0;
 		return true;
 	}
 	const std::optional<Index> found = table_.find_or_add(key);
@@ -300,7 +300,7 @@ void LineFilter::tick(oxelns_timeval now)
 	const int64_t check = scale_.to_check(to_micros(now));
 	set_check_clock(timeval_of_micros(check));
 	check_reading_ = check;
-	unkeyed_held_now_ = false;
+	held_now_ = false;
 	if (config_.key.kind == KeySpec::Kind::none) {
 		if (unkeyed_.held > 0 && check >= expiry(unkeyed_))
 			report_unkeyed();

@@ -40,6 +40,8 @@ struct Config {
 // is decided by one check when its first byte arrives, so a line of any
 // length streams through without being held in memory; a keyed line or one
 // that may be exempt once its key is known or its head (kLineHead) read.
+// Once the unkeyed limit has held a line at a reading, the lines after it
+// at that reading are counted without a call: none of them can pass.
 // A count of lines held back is reported once it is final: when the next
 // line opens a window or passes, when tick() finds its window or interval
 // over, or at the end.
@@ -100,7 +102,7 @@ private:
 	KeyTable table_;
 	WindowScale scale_;          // the checks' clock from the tool's
 	int64_t check_reading_ = 0;  // the checks' reading at the last tick
-	bool unkeyed_held_now_ = false;  // a line was held at that reading
+	bool held_now_ = false;      // unkeyed: a line was held at that reading
 	int64_t lifetime_;           // microseconds from a stamp to when it can change nothing
 	bool at_line_start_ = true;  // unkeyed: no byte of the current line seen yet
 	bool line_passes_ = false;   // the current line's fate, once decided

@@ -135,9 +135,16 @@ const std::vector<std::string> kCorpus = {
     "",
 };
 
-const char *const kMembers[] = {".a",     ".b",    ".a.b",       ".a.c",
-                                ".b.a",   ".a.b.c", ".kubernetes.pod_name",
-                                "._SYSTEMD_UNIT", ".\"a b\"", ".\"a\\\"b\""};
+const char *const kMembers[] = {".a",
+                                ".b",
+                                ".a.b",
+                                ".a.c",
+                                ".b.a",
+                                ".a.b.c",
+                                ".kubernetes.pod_name",
+                                "._SYSTEMD_UNIT",
+                                ".\"a b\"",
+                                ".\"a\\\"b\""};
 
 std::vector<std::string> corpus_with_prefixes()
 {
