@@ -5,7 +5,6 @@
 #include "newline_scanner.h"
 #include "time_units.h"
 
-#include <climits>
 #include <cstring>
 
 namespace ratelimit {
@@ -82,18 +81,14 @@ inline bool LineFilter::admit(Record &r, Opened opened)
 	return passes;
 }
 
-// Lines held without a call, each counted as the check counts it: the
-// counter rises, stopping at INT_MAX.
-template <Mode kMode>
+// Lines held without a call.  The record's counter stays where the check
+// left it: past the limit its value changes no decision, and the next
+// window starts it afresh.
 void LineFilter::hold(Record &r, uint64_t lines)
 {
 	account_.read += lines;
 	account_.suppressed += lines;
 	r.held += lines;
-	if constexpr (kMode == Mode::per_second)
-		r.counter = lines >= static_cast<uint64_t>(INT_MAX - r.counter)
-		                ? INT_MAX
-		                : r.counter + static_cast<int>(lines);
 }
 
 // A line whose head is known: exempt, or one check on its key's record.
@@ -126,7 +121,7 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	if (unkeyed || lifetime_ == 0) {
 		// Held at this reading, held again: as for a block's lines.
 		if (held_now_) {
-			hold<kMode>(unkeyed_, 1);
+			hold(unkeyed_, 1);
 			line_passes_ = false;
 			return true;
 		}
@@ -213,7 +208,7 @@ void LineFilter::feed_unkeyed(const char *data, size_t size)
 				const char *rest = newline + 1;
 				const size_t left = static_cast<size_t>(end - rest);
 				const bool open_line = left > 0 && end[-1] != '\n';
-				hold<kMode>(unkeyed_, count_newlines(rest, left) + open_line);
+				hold(unkeyed_, count_newlines(rest, left) + open_line);
 				at_line_start_ = !open_line;
 				line_passes_ = false;
 				return;

@@ -85,7 +85,6 @@ private:
 	bool decide_last(const char *head, size_t size);
 	template <Mode kMode, class Opened>
 	bool admit(Record &record, Opened opened);
-	template <Mode kMode>
 	void hold(Record &record, uint64_t lines);
 	int64_t expiry(const Record &record) const;
 	uint64_t take_held(Record &record);

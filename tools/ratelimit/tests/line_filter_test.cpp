@@ -968,8 +968,8 @@ TEST(RatelimitFilter, HeldLinesCountedWithoutACallChangeNothing)
 			std::string bytes;
 			for (int i = 0, lines = static_cast<int>(rng() % 40); i < lines; ++i)
 				bytes += std::string(rng() % 50 == 0 ? 70000 : rng() % 40, 'x') + "\n";
-			if (rng() % 3 == 0)
-				bytes += std::string(rng() % 30, 'y');  // a line the next block goes on with
+			if (rng() % 3 == 0)  // a line the next block goes on with
+				bytes += std::string(rng() % 2 ? 1 : rng() % 30, 'y');
 			arrivals.push_back({at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
 		}
 		Config config = configs[rng() % (sizeof configs / sizeof configs[0])];
