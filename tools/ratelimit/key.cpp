@@ -100,22 +100,32 @@ std::string_view KeyFinder::regex_key()
 	return pieced_;
 }
 
-// One range of fields, the common case, is a piece of the line as it
-// stands, separators and all: found in one pass, and not copied.
 std::optional<std::string_view> KeyFinder::find_range(const char *head, size_t size,
                                                       bool whole) const
 {
+	return blanks_ ? find_range_split<true>(head, size, whole)
+	               : find_range_split<false>(head, size, whole);
+}
+
+// One range of fields, the common case, is a piece of the line as it
+// stands, separators and all: found in one pass, and not copied.  One loop
+// for each way of splitting keeps the choice out of the scan.
+template <bool kBlanks>
+std::optional<std::string_view> KeyFinder::find_range_split(const char *head, size_t size,
+                                                            bool whole) const
+{
+	const auto separates = [this](char c) { return kBlanks ? is_blank(c) : c == separator_; };
 	const FieldRange range = source_.fields.front();
 	size_t at = 0, number = 0, begin = 0, last_end = 0;
 	for (;;) {
-		if (blanks_) {
+		if (kBlanks) {
 			while (at < size && is_blank(head[at]))
 				++at;
 			if (at == size)
 				break;  // no more fields
 		}
 		const size_t field = at;
-		while (at < size && !is_separator(head[at]))
+		while (at < size && !separates(head[at]))
 			++at;
 		++number;
 		last_end = at;
@@ -129,7 +139,7 @@ std::optional<std::string_view> KeyFinder::find_range(const char *head, size_t s
 		}
 		if (!ended)
 			break;
-		if (!blanks_)
+		if (!kBlanks)
 			++at;  // past the separator: the next field starts there, maybe empty
 	}
 	if (!whole)
@@ -138,7 +148,7 @@ std::optional<std::string_view> KeyFinder::find_range(const char *head, size_t s
 	// last field: blanks after it separate nothing, as in the list form;
 	// after a separator byte there is one more field, maybe empty.
 	if (number >= range.first && range.last == 0)
-		return std::string_view(head + begin, (blanks_ ? last_end : size) - begin);
+		return std::string_view(head + begin, (kBlanks ? last_end : size) - begin);
 	return std::string_view();
 }
 

@@ -59,6 +59,9 @@ private:
 	};
 	bool is_separator(char c) const;
 	std::optional<std::string_view> find_range(const char *head, size_t size, bool whole) const;
+	template <bool kBlanks>
+	std::optional<std::string_view> find_range_split(const char *head, size_t size,
+	                                                 bool whole) const;
 	std::optional<std::string_view> find_list(const char *head, size_t size, bool whole);
 	void split(const char *head, size_t size);
 	std::string_view regex_key();

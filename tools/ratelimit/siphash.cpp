@@ -53,13 +53,32 @@ struct State {
 	}
 };
 
-// Little-endian, whatever the machine.
-inline uint64_t load64(const unsigned char *p)
+// Little-endian loads, whatever the machine: one move where it is one.
+template <class Word>
+inline Word load(const unsigned char *p)
 {
-	uint64_t m = 0;
-	for (int i = 7; i >= 0; --i)
-		m = (m << 8) | p[i];
+	Word m;
+	std::memcpy(&m, p, sizeof m);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+	if constexpr (sizeof m == 8)
+		m = __builtin_bswap64(m);
+	else
+		m = __builtin_bswap32(m);
+#endif
 	return m;
+}
+
+// The n < 8 bytes at p as the low bytes of a word, without a loop: two
+// loads that overlap for 4 to 7 bytes, the first, middle and last byte for
+// 1 to 3 (overlapping bytes sit at the same place in both, so | joins them).
+inline uint64_t load_tail(const unsigned char *p, size_t n)
+{
+	if (n >= 4)
+		return load<uint32_t>(p) | static_cast<uint64_t>(load<uint32_t>(p + n - 4)) << (8 * (n - 4));
+	if (n == 0)
+		return 0;
+	return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[n / 2]) << (8 * (n / 2)) |
+	       static_cast<uint64_t>(p[n - 1]) << (8 * (n - 1));
 }
 
 }  // namespace
@@ -74,11 +93,8 @@ Hash128 siphash(SipKey key, const void *data, size_t size)
 		s.v1 ^= 0xee;
 	const size_t words = size / 8;
 	for (size_t i = 0; i < words; ++i)
-		s.absorb<kCompression>(load64(p + 8 * i));
-	uint64_t last = static_cast<uint64_t>(size) << 56;
-	for (size_t i = size % 8; i > 0; --i)
-		last |= static_cast<uint64_t>(p[8 * words + i - 1]) << (8 * (i - 1));
-	s.absorb<kCompression>(last);
+		s.absorb<kCompression>(load<uint64_t>(p + 8 * i));
+	s.absorb<kCompression>(static_cast<uint64_t>(size) << 56 | load_tail(p + 8 * words, size % 8));
 	Hash128 out;
 	out.lo = s.squeeze<kFinal>(kWide ? 0xee : 0xff);
 	out.hi = kWide ? (s.v1 ^= 0xdd, s.squeeze<kFinal>(0)) : 0;
