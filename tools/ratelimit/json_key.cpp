@@ -100,9 +100,9 @@ bool value_text(od::value value, std::string *out)
 
 // The member names[depth..] of object into *out, *found saying whether it
 // is there; every member is read, so that a name given again wins.  False
-// when the object is not valid JSON.
-bool find_member(od::object object, const MemberPath &names, size_t depth, std::string *out,
-                 bool *found)
+// when the object is not valid JSON.  No name is read past line_end.
+bool find_member(od::object object, const MemberPath &names, size_t depth, const char *line_end,
+                 std::string *out, bool *found)
 {
 	for (auto member : object) {
 		od::field field;
@@ -112,8 +112,10 @@ bool find_member(od::object object, const MemberPath &names, size_t depth, std::
 		// when it has some: the parser has found where every string ends.
 		const char *const raw = field.key().raw();
 		const char *end = raw;
-		while (*end != '"' && *end != '\\')
+		while (end < line_end && *end != '"' && *end != '\\')
 			++end;
+		if (end == line_end)
+			return false;
 		std::string_view name(raw, static_cast<size_t>(end - raw));
 		if (*end == '\\' && field.unescaped_key().get(name))
 			return false;
@@ -134,7 +136,7 @@ bool find_member(od::object object, const MemberPath &names, size_t depth, std::
 			continue;
 		od::object inner;
 		if (value.get_object().get(inner) ||
-		    !find_member(inner, names, depth + 1, out, found))
+		    !find_member(inner, names, depth + 1, line_end, out, found))
 			return false;
 	}
 	return true;
@@ -163,7 +165,7 @@ std::string_view JsonKeys::find(const char *head, size_t size)
 		od::object object;
 		bool found = false;
 		if (document.get_object().get(object) ||
-		    !find_member(object, members_[i], 0, &value_, &found))
+		    !find_member(object, members_[i], 0, padded_.data() + size, &value_, &found))
 			return {};
 		// One object, and nothing after it: the object read to its end,
 		// nothing is left to read.
