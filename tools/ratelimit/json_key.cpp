@@ -15,10 +15,10 @@ struct JsonKeys::Parser {
 
 namespace {
 
+// A token without the blanks after it (a line holds no newline).
 std::string_view trimmed(std::string_view text)
 {
-	while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
-	                         text.back() == '\r'))
+	while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
 		text.remove_suffix(1);
 	return text;
 }

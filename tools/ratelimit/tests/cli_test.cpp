@@ -650,6 +650,9 @@ TEST(RatelimitCli, EveryExemptionCountsAndCaseCanBeIgnored)
 	} cases[] = {
 	    {{"-n", "1", "--exempt=ERROR", "--exempt=WARN"}, "info 1\nERROR a\nWARN b\nERROR c\n",
 	     "info 1\nERROR a\nWARN b\nERROR c\n", ""},
+	    // A literal beside a pattern that is not one: both count.
+	    {{"-n", "1", "--exempt=ERROR", "--exempt=^W.RN"}, "info 1\nERROR a\nWARN b\ninfo 2\n",
+	     "info 1\nERROR a\nWARN b\n", "ratelimit: 1 line suppressed\n"},
 	    {{"-n", "1", "--exempt=^error", "--exempt=warn$", "--ignore-case"},
 	     "a\nError x\nb\nis WARN\nwarn not\n", "a\nError x\nis WARN\n",
 	     "ratelimit: 2 lines suppressed\n"},

@@ -216,6 +216,38 @@ TEST(RatelimitJsonKey, WhereKeysDifferFromJqByDesign)
 	}
 }
 
+// A number is a key as the line writes it, when JSON's grammar allows it;
+// the line is not JSON otherwise.
+TEST(RatelimitJsonKey, NumbersAsTheLineWritesThem)
+{
+	JsonKeys keys({path(".a")});
+	for (const char *number : {"0", "-0", "7", "-12", "1.5", "-0.5e-3", "1E+2", "2e10", "1.0E-0",
+	                           "9", "19.9e9", "123456789012345678901234567890"})
+		EXPECT_EQ(key_of(keys, std::string("{\"a\":") + number + "}"), number);
+	for (const char *number : {"1e", "1e+", "1E-", "-", "1.", ".5", "+1", "1.e2", "--1", "1e+-2",
+	                           "0x1", "1e2.5", "01", "-01", "1x", "1-2"})
+		EXPECT_EQ(key_of(keys, std::string("{\"a\":") + number + "}"), "") << number;
+}
+
+// A value's text ends before the blanks after it, whichever they are; a
+// key of one member is its value as it is, joiners and all.
+TEST(RatelimitJsonKey, ValuesEndWhereTheirTextEnds)
+{
+	JsonKeys keys({path(".a")});
+	const struct {
+		std::string line, key;
+	} cases[] = {
+	    {"{\"a\":1\t}", "1"},
+	    {"{\"a\":true \r,\"b\":2}", "true"},
+	    {"{\"a\":null\r}", "null"},
+	    {"{\"a\":[1, 2]\t\r }", "[1, 2]"},
+	    {"{\"a\":{\"b\":1} }", "{\"b\":1}"},
+	    {"{\"a\":\"x\\u001fy\\u001ez\"}", "x\x1fy\x1ez"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(key_of(keys, c.line), c.key) << c.line;
+}
+
 TEST(RatelimitJsonKey, MembersAreNamedAsJqNamesThem)
 {
 	struct Case {
@@ -223,6 +255,8 @@ TEST(RatelimitJsonKey, MembersAreNamedAsJqNamesThem)
 		std::vector<std::string> names;  // empty: refused
 	} const cases[] = {
 	    {".level", {"level"}},
+	    {".AZaz_09", {"AZaz_09"}},
+	    {".z.Z", {"z", "Z"}},
 	    {"._SYSTEMD_UNIT", {"_SYSTEMD_UNIT"}},
 	    {".kubernetes.pod_name", {"kubernetes", "pod_name"}},
 	    {".\"a b\".c", {"a b", "c"}},

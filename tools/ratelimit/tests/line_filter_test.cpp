@@ -723,6 +723,9 @@ TEST(RatelimitFilter, ACarriageReturnEndingALineIsNotInItsKey)
 			EXPECT_EQ(r.err, "ratelimit: 2 lines suppressed for c\n") << block;
 		}
 	}
+	// A line that is only a CR has no key, as an empty line has none.
+	FakeIo io({{10, 0, "\r\n\n"}});
+	EXPECT_EQ(run(keyed(per_second(1), "1"), io).err, "ratelimit: 1 line suppressed without a key\n");
 }
 
 // A key is known when its last field ends, even if the line goes on into
@@ -914,6 +917,12 @@ TEST(RatelimitFilter, TheSummaryNamesWhoFlooded)
 	          "ratelimit:   h5  500 suppressed\n"
 	          "ratelimit:   h4  400 suppressed\n"
 	          "ratelimit:   h3  300 suppressed\n");
+
+	// One line held is named too.
+	FakeIo one({{10, 0, "a\na\nb\n"}});
+	EXPECT_EQ(run(config, one, 65536, true).err,
+	          "ratelimit: 3 lines read, 2 passed, 1 suppressed\n"
+	          "ratelimit:   a  1 suppressed\n");
 }
 
 // A key that took over a counter shows how far over its count may be.
@@ -960,9 +969,12 @@ TEST(RatelimitFilter, HeldLinesCountedWithoutACallChangeNothing)
 	const Config configs[] = {per_second(-1), per_second(0),       per_second(1),
 	                          per_second(3),  per_second(1000),    interval(0, 0),
 	                          interval(0, 250000), interval(1, 0)};
-	for (int round = 0; round < 200; ++round) {
+	// Every limit, exempt and not, from a reading of zero and not, on ten
+	// random streams each.
+	for (int round = 0; round < 320; ++round) {
+		const bool exempting = round / 10 % 2 != 0, from_zero = round / 20 % 2 != 0;
 		std::vector<FakeIo::Arrival> arrivals;
-		int64_t at = rng() % 2 ? 0 : 5000000;
+		int64_t at = from_zero ? 0 : 5000000;
 		for (int block = 0, blocks = 1 + static_cast<int>(rng() % 30); block < blocks; ++block) {
 			at += rng() % 3 == 0 ? 0 : static_cast<int64_t>(rng() % 1500000);
 			std::string bytes;
@@ -972,9 +984,9 @@ TEST(RatelimitFilter, HeldLinesCountedWithoutACallChangeNothing)
 				bytes += std::string(rng() % 2 ? 1 : rng() % 30, 'y');
 			arrivals.push_back({at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
 		}
-		Config config = configs[rng() % (sizeof configs / sizeof configs[0])];
+		Config config = configs[round / 40];
 		config.window.span = rng() % 4 == 0 ? 250000 : 1000000;
-		if (rng() % 3 == 0)
+		if (exempting)
 			config.exempt = exempt.get();
 		const size_t block = rng() % 2 ? 65536 : 1 + rng() % 300;
 		FakeIo fast_io(arrivals), slow_io(arrivals);

@@ -76,6 +76,7 @@ TEST(RatelimitParse, TimeSpans)
 	    {"5sec", SpanError::none, 5, 0},
 	    {"1 s", SpanError::none, 1, 0},
 	    {"30 seconds", SpanError::none, 30, 0},
+	    {"1second", SpanError::none, 1, 0},
 	    {"1min30s", SpanError::none, 90, 0},
 	    {"1min 30s", SpanError::none, 90, 0},
 	    {"2h 5min", SpanError::none, 7500, 0},

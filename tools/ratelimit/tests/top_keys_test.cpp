@@ -34,6 +34,9 @@ TEST(RatelimitTopKeys, CountsStayWithinTheirBoundAndHeavyKeysAreKept)
 		}
 		const std::vector<TopKeys::Entry> kept = top.top(TopKeys::kCounters);
 		ASSERT_LE(kept.size(), TopKeys::kCounters);
+		std::map<std::string, int> seen;
+		for (const TopKeys::Entry &e : kept)
+			EXPECT_EQ(++seen[e.key], 1) << e.key << " has two counters";
 		for (size_t i = 0; i < kept.size(); ++i) {
 			const TopKeys::Entry &e = kept[i];
 			SCOPED_TRACE(e.key);
