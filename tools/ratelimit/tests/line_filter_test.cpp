@@ -697,6 +697,8 @@ TEST(RatelimitFilter, KeysFromSeveralGroups)
 	    {"joiners inside groups are escaped", *split, "",
 	     "a\x1f" "b=c\na=b\x1f" "c\na\x1f" "b=c\n",
 	     "ratelimit: 1 line suppressed for a\\x1e\\x1f" "b\\x1f" "c\n"},
+	    {"one group is its bytes, a joiner too", *split, "2", "a=b\x1f" "c\nz=b\x1f" "c\n",
+	     "ratelimit: 1 line suppressed for b\\x1f" "c\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
