@@ -91,6 +91,22 @@ void LineFilter::hold(Record &r, uint64_t lines)
 	r.held += lines;
 }
 
+// The check of an unkeyed line.  Once it has held a line at a reading, no
+// later line at that reading can open a window or end an interval: those
+// are held without a call.  (A stamp of zero means "never", so at a reading
+// of zero every call opens a window.)
+template <Mode kMode>
+bool LineFilter::admit_unkeyed()
+{
+	if (held_now_) {
+		hold(unkeyed_, 1);
+		return false;
+	}
+	const bool passes = admit<kMode>(unkeyed_, [this] { report_unkeyed(); });
+	held_now_ = !passes && checks_ == Checks::extend_held && check_reading_ != 0;
+	return passes;
+}
+
 // A line whose head is known: exempt, or one check on its key's record.
 // False while the key needs more of the line.
 template <Mode kMode>
@@ -119,14 +135,7 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	// A record that expires at its own reading, under an interval of zero,
 	// can change no decision (every line passes): no key needs one.
 	if (unkeyed || lifetime_ == 0) {
-		// Held at this reading, held again: as for a block's lines.
-		if (held_now_) {
-			hold(unkeyed_, 1);
-			line_passes_ = false;
-			return true;
-		}
-		line_passes_ = admit<kMode>(unkeyed_, [this] { report_unkeyed(); });
-		held_now_ = !line_passes_ && checks_ == Checks::extend_held && check_reading_ != 0;
+		line_passes_ = admit_unkeyed<kMode>();
 		return true;
 	}
 	const std::optional<Index> found = table_.find_or_add(key);
@@ -175,9 +184,6 @@ void LineFilter::feed(const char *data, size_t size)
 template <Mode kMode>
 void LineFilter::feed_unkeyed(const char *data, size_t size)
 {
-	const auto admit_line = [this] {
-		return admit<kMode>(unkeyed_, [this] { report_unkeyed(); });
-	};
 	const char *const end = data + size;
 	const char *line = data;
 	// Lines that pass one after another go out as one piece, the run.
@@ -188,9 +194,8 @@ void LineFilter::feed_unkeyed(const char *data, size_t size)
 	bool passes = line_passes_;
 	NewlineScanner newlines(data, size);
 	for (const char *newline; (newline = newlines.next()) != nullptr;) {
-		const bool checked_now = !decided;
-		if (checked_now)
-			passes = admit_line();
+		if (!decided)
+			passes = admit_unkeyed<kMode>();
 		if (passes) {
 			if (run == nullptr)
 				run = line;
@@ -200,11 +205,9 @@ void LineFilter::feed_unkeyed(const char *data, size_t size)
 				return;
 			run = nullptr;
 			run_lines = 0;
-			// Held at this block's reading, the limit holds every later
-			// line of the block: none can open a window or end an interval.
-			// (A stamp of zero means "never", so a reading of zero opens a
-			// window at every call.)
-			if (checked_now && checks_ == Checks::extend_held && check_reading_ != 0) {
+			// Held at this reading, the rest of the block is held too:
+			// counted in one pass rather than a line at a time.
+			if (held_now_) {
 				const char *rest = newline + 1;
 				const size_t left = static_cast<size_t>(end - rest);
 				const bool open_line = left > 0 && end[-1] != '\n';
@@ -220,7 +223,7 @@ void LineFilter::feed_unkeyed(const char *data, size_t size)
 	// A line still open at the end of the block is decided as it begins.
 	if (line < end) {
 		if (!decided)
-			passes = admit_line();
+			passes = admit_unkeyed<kMode>();
 		if (passes && run == nullptr)
 			run = line;
 		else if (!passes && run != nullptr) {

@@ -86,6 +86,8 @@ private:
 	template <Mode kMode, class Opened>
 	bool admit(Record &record, Opened opened);
 	void hold(Record &record, uint64_t lines);
+	template <Mode kMode>
+	bool admit_unkeyed();
 	int64_t expiry(const Record &record) const;
 	uint64_t take_held(Record &record);
 	void report_unkeyed();
