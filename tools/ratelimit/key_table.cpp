@@ -1,109 +1,133 @@
 // SPDX-License-Identifier: MIT
 #include "key_table.h"
 
-#include <algorithm>
+#include "byte_loads.h"
+#include "time_units.h"
+
 #include <cassert>
 #include <cstring>
 
 namespace ratelimit {
 
-KeyTable::KeyTable(size_t max_keys, Retention retention, SipKey seed)
-    : max_keys_(max_keys), retention_(retention), seed_(seed), records_(1), index_(16, 0)
+static_assert(sizeof(KeyTable::Record) == 32, "a record's stamp, counter, length and count");
+
+KeyTable::KeyTable(size_t max_keys, int64_t lifetime, Retention retention, SipKey seed)
+    : max_keys_(max_keys), lifetime_(lifetime), retention_(retention), seed_(seed),
+      index_(16, 0)
 {
-	records_[0] = {};
-	records_[0].used = true;
+	static_assert(sizeof(Slot) == 48, "a live key's record, links and key in 48 bytes");
+	const Index overflow = make_slot();
+	slot(overflow).record = {};
+	slot(overflow).prev = kOut;
 }
 
 KeyTable::~KeyTable()
 {
-	for (const Slot &slot : records_)
-		if (slot.used && kept(slot) > sizeof slot.inline_key)
-			delete[] slot.heap_key;
-}
-
-const char *KeyTable::key_bytes(const Slot &slot) const
-{
-	return kept(slot) > sizeof slot.inline_key ? slot.heap_key : slot.inline_key;
+	for (Index i = 0; i < made_; ++i)
+		if (slot(i).prev != kFree && on_heap(slot(i)))
+			delete[] slot(i).heap_key;
 }
 
 std::string_view KeyTable::key(Index index) const
 {
-	const Slot &slot = records_[index];
-	return {key_bytes(slot), kept(slot)};
+	const Slot &s = slot(index);
+	return {key_bytes(s), kept(s)};
+}
+
+// Only a key longer than its kept bytes keeps its 128-bit hash, after them.
+Hash128 KeyTable::stored_hash(const Slot &s) const
+{
+	Hash128 hash;
+	std::memcpy(&hash, s.heap_key + kKeptBytes, sizeof hash);
+	return hash;
 }
 
 std::string KeyTable::identity(Index index) const
 {
-	const Slot &slot = records_[index];
+	const Slot &s = slot(index);
 	std::string id(key(index));
-	if (slot.length >= kKeptBytes) {
-		id.append(reinterpret_cast<const char *>(&slot.hash), sizeof slot.hash);
-		id.append(reinterpret_cast<const char *>(&slot.length), sizeof slot.length);
+	if (hashed_whole(s.record.key_length)) {
+		const Hash128 hash = stored_hash(s);
+		id.append(reinterpret_cast<const char *>(&hash), sizeof hash);
+		id.append(reinterpret_cast<const char *>(&s.record.key_length),
+		          sizeof s.record.key_length);
 	}
 	return id;
 }
 
 namespace {
 
-// An entry of the index: the low half of the key's hash, which says where
-// its run starts and rules out most other keys without a look at their
-// records, above the record's index + 1; 0 when empty.
-uint64_t entry_for(KeyTable::Index index, const Hash128 &hash) { return hash.lo << 32 | (index + 1); }
-KeyTable::Index record_of(uint64_t entry) { return static_cast<KeyTable::Index>(entry) - 1; }
-uint64_t tag_of(uint64_t entry) { return entry >> 32; }
-uint64_t tag_of(const Hash128 &hash) { return hash.lo & 0xffffffff; }
+// Where a key's run in the index starts comes from the key's hash: the
+// 64-bit SipHash of a key kept whole, the low half of the 128-bit hash of
+// a longer one.
+uint64_t kept_key_hash(SipKey seed, const char *bytes, size_t size)
+{
+	return siphash<1, 3, false>(seed, bytes, size).lo;
+}
 
 }  // namespace
 
-// A key kept whole is told from another by its bytes, and needs only a
-// 64-bit hash for the index; a longer one by 128 bits of hash.
-Hash128 KeyTable::hash_of(std::string_view key) const
+uint64_t KeyTable::home_hash(const Slot &s) const
 {
-	if (key.size() <= kKeptBytes)
-		return siphash<1, 3, false>(seed_, key.data(), key.size());
-	return siphash13_128(seed_, key.data(), key.size());
+	if (hashed_whole(s.record.key_length))
+		return stored_hash(s).lo;
+	return kept_key_hash(seed_, key_bytes(s), kept(s));
+}
+
+bool KeyTable::holds(const Slot &s, std::string_view key, const Hash128 &whole) const
+{
+	if (s.record.key_length != key.size())
+		return false;
+	if (!hashed_whole(key.size()))
+		return same_bytes(key_bytes(s), key.data(), key.size());
+	return stored_hash(s) == whole && std::memcmp(s.heap_key, key.data(), kKeptBytes) == 0;
+}
+
+KeyTable::Index KeyTable::make_slot()
+{
+	if (free_ != kNil) {
+		const Index index = free_;
+		free_ = slot(index).next;
+		return index;
+	}
+	if ((made_ & (kChunk - 1)) == 0)
+		chunks_.emplace_back(new Slot[kChunk]);  // left unset: pages are touched as used
+	return made_++;
 }
 
 std::optional<KeyTable::Index> KeyTable::find_or_add(std::string_view key)
 {
-	const Hash128 hash = hash_of(key);
-	const size_t mask = index_.size() - 1;
-	const size_t keep = key.size() < kKeptBytes ? key.size() : kKeptBytes;
-	size_t at = hash.lo & mask;
-	for (; index_[at] != 0; at = (at + 1) & mask) {
-		if (tag_of(index_[at]) != tag_of(hash))
-			continue;
-		const Slot &slot = records_[record_of(index_[at])];
-		if (slot.hash == hash && slot.length == key.size() &&
-		    (keep == 0 || std::memcmp(key_bytes(slot), key.data(), keep) == 0))
-			return record_of(index_[at]);
+	Hash128 whole = {0, 0};
+	uint64_t hash;
+	if (hashed_whole(key.size())) {
+		whole = siphash13_128(seed_, key.data(), key.size());
+		hash = whole.lo;
+	} else {
+		hash = kept_key_hash(seed_, key.data(), key.size());
 	}
+	const size_t mask = index_.size() - 1;
+	size_t at = hash & mask;
+	for (; index_[at] != 0; at = (at + 1) & mask)
+		if (holds(slot(index_[at] - 1), key, whole))
+			return index_[at] - 1;
 	if (live_ == max_keys_)
 		return std::nullopt;
 
-	Index index;
-	if (!free_.empty()) {
-		index = free_.back();
-		free_.pop_back();
-	} else {
-		index = static_cast<Index>(records_.size());
-		records_.emplace_back();
-	}
-	Slot &slot = records_[index];
-	// The generation goes on from the record's last life, so that none of
-	// its old entries in the heaps can pass for the new one's.
-	const uint32_t generation = slot.record.generation;
-	slot = {};
-	slot.record.generation = generation;
-	slot.used = true;
-	slot.hash = hash;
-	slot.length = static_cast<uint32_t>(key.size());
-	char *bytes = slot.inline_key;
-	if (keep > sizeof slot.inline_key)
-		bytes = slot.heap_key = new char[keep];
-	if (keep > 0)  // an empty key may have no bytes at all
-		std::memcpy(bytes, key.data(), keep);
-	index_[at] = entry_for(index, hash);
+	const Index index = make_slot();
+	Slot &s = slot(index);
+	s.record = {};
+	s.record.key_length = static_cast<uint32_t>(key.size());
+	s.prev = kOut;
+	s.next = kNil;
+	std::memset(s.inline_key, 0, sizeof s.inline_key);
+	char *bytes = s.inline_key;
+	if (on_heap(s))
+		bytes = s.heap_key = new char[kKeptBytes + (hashed_whole(key.size()) ? sizeof whole : 0)];
+	if (kept(s) > 0)  // an empty key may have no bytes at all
+		std::memcpy(bytes, key.data(), kept(s));
+	if (hashed_whole(key.size()))
+		std::memcpy(bytes + kKeptBytes, &whole, sizeof whole);
+	index_[at] = index + 1;
 	++live_;
 	if (live_ * 10 > index_.size() * 7)
 		grow_index();
@@ -112,23 +136,30 @@ std::optional<KeyTable::Index> KeyTable::find_or_add(std::string_view key)
 
 size_t KeyTable::probes(std::string_view key) const
 {
-	const Hash128 hash = hash_of(key);
+	Hash128 whole = {0, 0};
+	uint64_t hash;
+	if (hashed_whole(key.size())) {
+		whole = siphash13_128(seed_, key.data(), key.size());
+		hash = whole.lo;
+	} else {
+		hash = kept_key_hash(seed_, key.data(), key.size());
+	}
 	const size_t mask = index_.size() - 1;
 	size_t looked = 1;
-	for (size_t at = hash.lo & mask;
-	     index_[at] != 0 && records_[record_of(index_[at])].hash != hash; at = (at + 1) & mask)
+	for (size_t at = hash & mask; index_[at] != 0 && !holds(slot(index_[at] - 1), key, whole);
+	     at = (at + 1) & mask)
 		++looked;
 	return looked;
 }
 
 void KeyTable::grow_index()
 {
-	std::vector<uint64_t> bigger(index_.size() * 2, 0);
+	std::vector<Index> bigger(index_.size() * 2, 0);
 	const size_t mask = bigger.size() - 1;
-	for (const uint64_t entry : index_) {
+	for (const Index entry : index_) {
 		if (entry == 0)
 			continue;
-		size_t at = tag_of(entry) & mask;
+		size_t at = home_hash(slot(entry - 1)) & mask;
 		while (bigger[at] != 0)
 			at = (at + 1) & mask;
 		bigger[at] = entry;
@@ -138,14 +169,14 @@ void KeyTable::grow_index()
 
 void KeyTable::drop(Index index)
 {
-	Slot &slot = records_[index];
+	Slot &s = slot(index);
 	const size_t mask = index_.size() - 1;
-	size_t at = slot.hash.lo & mask;
-	while (record_of(index_[at]) != index)
+	size_t at = home_hash(s) & mask;
+	while (index_[at] != index + 1)
 		at = (at + 1) & mask;
 	// Backward shift: move later entries of the run into the hole.
 	for (size_t next = (at + 1) & mask; index_[next] != 0; next = (next + 1) & mask) {
-		const size_t home = tag_of(index_[next]) & mask;
+		const size_t home = home_hash(slot(index_[next] - 1)) & mask;
 		// The entry at next may fill the hole at `at` when its home is not
 		// in the cyclic range (at, next].
 		if (((next - home) & mask) >= ((next - at) & mask)) {
@@ -154,76 +185,98 @@ void KeyTable::drop(Index index)
 		}
 	}
 	index_[at] = 0;
-	if (kept(slot) > sizeof slot.inline_key)
-		delete[] slot.heap_key;
-	slot.used = false;
-	slot.scheduled = false;
-	++slot.record.generation;
-	free_.push_back(index);
+	if (on_heap(s))
+		delete[] s.heap_key;
+	s.prev = kFree;
+	s.next = free_;
+	free_ = index;
 	--live_;
 }
 
-bool KeyTable::current(const Entry &entry) const
+int64_t KeyTable::expiry(Index index) const
 {
-	const Slot &slot = records_[entry.index];
-	return slot.used && slot.scheduled && slot.record.generation == entry.generation;
+	const int64_t stamp = to_micros(slot(index).record.stamp);
+	return lifetime_ > INT64_MAX - stamp ? INT64_MAX : stamp + lifetime_;
 }
 
-void KeyTable::schedule(Index index, int64_t expiry)
+void KeyTable::link_last(Index index)
 {
-	assert(expiries_.empty() || expiries_.back().expiry <= expiry);
-	Slot &slot = records_[index];
-	++slot.record.generation;
-	slot.expiry = expiry;
-	slot.scheduled = true;
-	expiries_.push_back({expiry, index, slot.record.generation});
+	assert(tail_ == kNil || expiry(tail_) <= expiry(index));
+	Slot &s = slot(index);
+	s.prev = tail_;
+	s.next = kNil;
+	if (tail_ != kNil)
+		slot(tail_).next = index;
+	else
+		head_ = index;
+	tail_ = index;
+}
+
+void KeyTable::unlink(Index index)
+{
+	Slot &s = slot(index);
+	if (s.prev != kNil)
+		slot(s.prev).next = s.next;
+	else
+		head_ = s.next;
+	if (s.next != kNil)
+		slot(s.next).prev = s.prev;
+	else
+		tail_ = s.prev;
+	s.prev = kOut;
+	if (pending_from_ == index)
+		pending_from_ = head_;  // records of the same expiry may lie before it
+}
+
+void KeyTable::schedule(Index index)
+{
+	if (slot(index).prev != kOut)
+		unlink(index);
+	link_last(index);
 }
 
 void KeyTable::pending(Index index)
 {
-	const Slot &slot = records_[index];
-	pending_.push_back({slot.expiry, index, slot.record.generation});
-	std::push_heap(pending_.begin(), pending_.end(), later);
+	assert(slot(index).prev != kOut);
+	if (pending_from_ == kNil || expiry(index) < expiry(pending_from_))
+		pending_from_ = index;
 }
 
 void KeyTable::expire(int64_t now, const std::function<void(Index)> &fn)
 {
-	while (!expiries_.empty() && expiries_.front().expiry <= now) {
-		const Entry entry = expiries_.front();
-		expiries_.pop_front();
-		if (!current(entry))
-			continue;
-		fn(entry.index);
-		if (retention_ == Retention::keep_all || entry.index == overflow())
-			records_[entry.index].scheduled = false;
-		else
-			drop(entry.index);
+	while (head_ != kNil && expiry(head_) <= now) {
+		const Index index = head_;
+		unlink(index);
+		fn(index);
+		if (retention_ == Retention::drop_expired && index != overflow())
+			drop(index);
 	}
 }
 
 void KeyTable::drain(const std::function<void(Index)> &fn)
 {
-	for (const Entry &entry : expiries_)
-		if (current(entry)) {
-			records_[entry.index].scheduled = false;
-			fn(entry.index);
-		}
-	expiries_.clear();
-	pending_.clear();
+	for (Index index = head_; index != kNil;) {
+		const Index next = slot(index).next;
+		slot(index).prev = kOut;
+		if (slot(index).record.held > 0)
+			fn(index);
+		index = next;
+	}
+	head_ = tail_ = pending_from_ = kNil;
 }
 
-bool KeyTable::next_pending(int64_t *expiry)
+bool KeyTable::next_pending(int64_t *at)
 {
-	while (!pending_.empty()) {
-		const Entry &entry = pending_.front();
-		if (current(entry) && records_[entry.index].record.held > 0) {
-			*expiry = entry.expiry;
-			return true;
-		}
-		std::pop_heap(pending_.begin(), pending_.end(), later);
-		pending_.pop_back();
-	}
-	return false;
+	Index index = pending_from_;
+	if (index != kNil && slot(index).record.held == 0)
+		index = head_;  // records of its expiry may lie before it
+	while (index != kNil && slot(index).record.held == 0)
+		index = slot(index).next;
+	pending_from_ = index;
+	if (index == kNil)
+		return false;
+	*at = expiry(index);
+	return true;
 }
 
 }  // namespace ratelimit

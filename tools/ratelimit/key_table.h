@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The records of a keyed limit: one stamp and counter per distinct key, found
 // by the key's bytes, and dropped once it can no longer change a decision.
-// A record expires at a time its owner sets (a window's end, an interval's
-// end) whenever its stamp moves; expire() hands over every record whose
-// time has come, earliest first, and then drops it.  Every expiry is a
-// reading of a clock that never goes back plus one lifetime, so they are
-// scheduled in order and wait in a queue.  At most max_keys records live at
-// once; one more record, the overflow, serves the keys that find it full.
+// A record expires one lifetime after its stamp; expire() hands over every
+// record whose time has come, earliest first, and then drops it.  Stamps
+// are readings of a clock that never goes back, so a record whose stamp
+// moves goes to the end of one list in order of expiry: no heap, no
+// entries left behind.  At most max_keys records live at once; one more
+// record, the overflow, serves the keys that find it full.
 //
 // A key is found by SipHash-1-3 of all its bytes, keyed anew in each
 // process, so that keys chosen to collide slow nothing.  Only its first
@@ -14,6 +14,9 @@
 // costs the same.  A key no longer than that is told from another by its
 // bytes; a longer one shares a record with another only when they have the
 // same length, the same first bytes and the same 128-bit hash.
+//
+// A live record costs 48 bytes, its place in the index 4 to 8 more, and a
+// key longer than 8 bytes its kept bytes on the heap.
 #pragma once
 
 #include "siphash.h"
@@ -22,8 +25,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +39,7 @@ public:
 	struct Record {
 		oxelns_timeval stamp;
 		int counter;
-		uint32_t generation;  // moves with each schedule(), so older entries lapse
+		uint32_t key_length;  // the table's: the whole key's length
 		uint64_t held;        // lines held back since the last report
 	};
 	using Index = uint32_t;
@@ -44,7 +47,10 @@ public:
 	// Whether records are dropped once expired; keep_all shows in tests
 	// that dropping changes nothing.
 	enum class Retention { drop_expired, keep_all };
-	KeyTable(size_t max_keys, Retention retention, SipKey seed = random_sip_key());
+	// lifetime: microseconds from a record's stamp to when it can change
+	// no decision.
+	KeyTable(size_t max_keys, int64_t lifetime, Retention retention,
+	         SipKey seed = random_sip_key());
 
 	// One byte more than a report shows, so that it can tell a longer key.
 	static constexpr size_t kKeptBytes = 65;
@@ -56,7 +62,7 @@ public:
 	// record is free; nothing when the key is new and max_keys records live.
 	std::optional<Index> find_or_add(std::string_view key);
 	Index overflow() const { return 0; }
-	Record &record(Index index) { return records_[index].record; }
+	Record &record(Index index) { return slot(index).record; }
 	// The first kKeptBytes bytes of the key a record was made for; empty for
 	// the overflow record.
 	std::string_view key(Index index) const;
@@ -64,17 +70,19 @@ public:
 	// a longer key its length and hash too.
 	std::string identity(Index index) const;
 
-	// The record's stamp has moved: it now expires at expiry (microseconds),
-	// no earlier than any expiry scheduled before.
-	void schedule(Index index, int64_t expiry);
-	// Its held count has become non-zero: report it by expiry.
+	// The record's stamp has moved: it now expires one lifetime after it,
+	// no earlier than any record scheduled before.
+	void schedule(Index index);
+	int64_t expiry(Index index) const;
+	// Its held count has become non-zero: report it by its expiry.
 	void pending(Index index);
 	// Records whose expiry is at most now, earliest first, to fn; then each
 	// is dropped (kept, unscheduled, with keep_all; never the overflow).
 	void expire(int64_t now, const std::function<void(Index)> &fn);
-	// Every scheduled record, earliest expiry first, to fn, for the end.
+	// Every scheduled record with lines held, earliest expiry first, to fn,
+	// for the end.
 	void drain(const std::function<void(Index)> &fn);
-	// The earliest expiry of a record with lines held, if any.
+	// The earliest expiry of a record said pending that still has lines held.
 	bool next_pending(int64_t *expiry);
 
 	size_t live() const { return live_; }
@@ -83,47 +91,54 @@ public:
 	size_t max_keys() const { return max_keys_; }
 
 private:
+	// prev and next link the records in order of expiry; a record out of
+	// the list has prev kOut, a free one kFree (and next the next free).
+	static constexpr Index kNil = UINT32_MAX, kOut = UINT32_MAX - 1, kFree = UINT32_MAX - 2;
 	struct Slot {
 		Record record;
-		int64_t expiry;
-		Hash128 hash;     // of the whole key
-		uint32_t length;  // of the whole key
+		Index prev, next;
 		union {
-			char inline_key[sizeof(char *)];
-			char *heap_key;
+			char inline_key[8];
+			char *heap_key;  // the kept bytes, then for a longer key its hash
 		};
-		bool scheduled;
-		bool used;
 	};
-	struct Entry {
-		int64_t expiry;
-		Index index;
-		uint32_t generation;
-	};
+	static constexpr unsigned kChunkBits = 12;  // slots are made 4096 at a time
+	static constexpr size_t kChunk = size_t{1} << kChunkBits;
 
-	Hash128 hash_of(std::string_view key) const;
-	static size_t kept(const Slot &slot)
+	Slot &slot(Index index) { return chunks_[index >> kChunkBits][index & (kChunk - 1)]; }
+	const Slot &slot(Index index) const
 	{
-		return slot.length < kKeptBytes ? slot.length : kKeptBytes;
+		return chunks_[index >> kChunkBits][index & (kChunk - 1)];
 	}
-	// The order of the pending heap: the earliest expiry on top.
-	static bool later(const Entry &a, const Entry &b) { return a.expiry > b.expiry; }
-	const char *key_bytes(const Slot &slot) const;
+	static size_t kept(const Slot &s)
+	{
+		return s.record.key_length < kKeptBytes ? s.record.key_length : kKeptBytes;
+	}
+	static bool on_heap(const Slot &s) { return kept(s) > sizeof s.inline_key; }
+	static bool hashed_whole(size_t length) { return length > kKeptBytes; }
+	const char *key_bytes(const Slot &s) const { return on_heap(s) ? s.heap_key : s.inline_key; }
+	Hash128 stored_hash(const Slot &s) const;
+	uint64_t home_hash(const Slot &s) const;
+	bool holds(const Slot &s, std::string_view key, const Hash128 &whole) const;
+	Index make_slot();
 	void drop(Index index);
 	void grow_index();
-	bool current(const Entry &entry) const;
+	void link_last(Index index);
+	void unlink(Index index);
 
 	size_t max_keys_;
+	int64_t lifetime_;
 	Retention retention_;
 	SipKey seed_;
 	size_t live_ = 0;
-	std::vector<Slot> records_;   // [0] is the overflow record
-	std::vector<Index> free_;     // records to reuse
-	std::vector<uint64_t> index_;  // open addressing: hash tag and record index + 1, 0 when empty
-	std::deque<Entry> expiries_;  // in order of expiry; older generations lapse
-	// Records with lines held, earliest expiry on top: a record's lines may
-	// start to be held after a later record's did.
-	std::vector<Entry> pending_;
+	std::vector<std::unique_ptr<Slot[]>> chunks_;
+	Index made_ = 0;              // slots made so far; [0] is the overflow record
+	Index free_ = kNil;           // the first free slot
+	std::vector<Index> index_;    // open addressing: record index + 1, 0 when empty
+	Index head_ = kNil, tail_ = kNil;  // the earliest and the latest expiry
+	// Every record said pending that has lines held is this one, after it
+	// in the list, or before it with the same expiry; kNil: there is none.
+	Index pending_from_ = kNil;
 };
 
 }  // namespace ratelimit

@@ -12,9 +12,9 @@ namespace ratelimit {
 LineFilter::LineFilter(const Config &config, Output &out, Reporter &reporter,
                        KeyTable::Retention retention, Checks checks)
     : config_(config), out_(out), reporter_(reporter), checks_(checks), keys_(config.key),
-      table_(config.max_keys, retention),
-      scale_(config.mode == Mode::per_second ? config.window : WindowScale()),
-      lifetime_(config.mode == Mode::per_second ? kMicrosPerSecond : to_micros(config.interval))
+      lifetime_(config.mode == Mode::per_second ? kMicrosPerSecond : to_micros(config.interval)),
+      table_(config.max_keys, lifetime_, retention),
+      scale_(config.mode == Mode::per_second ? config.window : WindowScale())
 {
 }
 
@@ -147,7 +147,7 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	Record &r = table_.record(index);
 	line_passes_ = admit<kMode>(r, [&] {
 		report_key(index);
-		table_.schedule(index, expiry(r));
+		table_.schedule(index);
 	});
 	if (!line_passes_ && r.held == 1)
 		table_.pending(index);

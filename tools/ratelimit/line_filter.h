@@ -100,11 +100,11 @@ private:
 	KeyFinder keys_;
 	Account account_;
 	Record unkeyed_ = {};
+	int64_t lifetime_;  // microseconds from a stamp to when it can change nothing
 	KeyTable table_;
 	WindowScale scale_;          // the checks' clock from the tool's
 	int64_t check_reading_ = 0;  // the checks' reading at the last tick
 	bool held_now_ = false;      // unkeyed: a line was held at that reading
-	int64_t lifetime_;           // microseconds from a stamp to when it can change nothing
 	bool at_line_start_ = true;  // unkeyed: no byte of the current line seen yet
 	bool line_passes_ = false;   // the current line's fate, once decided
 	bool decided_ = false;       // keyed or exemptible: the current line is decided

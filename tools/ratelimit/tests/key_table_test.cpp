@@ -4,6 +4,8 @@
 // scheduled in order, as the filter's clock gives them.
 #include "key_table.h"
 
+#include "time_units.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,9 +19,19 @@ namespace {
 
 using ratelimit::KeyTable;
 
+// A record expires one lifetime after its stamp.
+constexpr int64_t kLifetime = 1;
+
+// Moves the record's stamp, as a check does, so that it expires at `at`.
+void schedule_at(KeyTable &table, KeyTable::Index index, int64_t at)
+{
+	table.record(index).stamp = ratelimit::timeval_of_micros(at - kLifetime);
+	table.schedule(index);
+}
+
 TEST(KeyTable, FindsAddsAndCaps)
 {
-	KeyTable table(3, KeyTable::Retention::drop_expired);
+	KeyTable table(3, kLifetime, KeyTable::Retention::drop_expired);
 	const std::optional<KeyTable::Index> a = table.find_or_add("a");
 	const std::optional<KeyTable::Index> long_key = table.find_or_add(std::string(100, 'x'));
 	ASSERT_TRUE(a && long_key);
@@ -39,7 +51,7 @@ TEST(KeyTable, FindsAddsAndCaps)
 // length, each is a record of its own.
 TEST(KeyTable, LongKeysAreToldApartByAllTheirBytes)
 {
-	KeyTable table(100, KeyTable::Retention::drop_expired);
+	KeyTable table(100, kLifetime, KeyTable::Retention::drop_expired);
 	const std::string base(65536, 'k');
 	std::string late = base, shorter = base.substr(0, base.size() - 1);
 	late.back() = 'x';
@@ -71,7 +83,7 @@ TEST(KeyTable, KeysThatShareATagAreToldApart)
 	}
 	ASSERT_EQ(pairs.size(), 3u);
 	for (const auto &[a, b] : pairs) {
-		KeyTable table(10, KeyTable::Retention::drop_expired, seed);
+		KeyTable table(10, kLifetime, KeyTable::Retention::drop_expired, seed);
 		const KeyTable::Index first = *table.find_or_add(a);
 		EXPECT_NE(table.find_or_add(b), first)
 		    << a.size() << " and " << b.size() << " bytes";
@@ -94,7 +106,7 @@ TEST(KeyTable, KeysChosenToCollideUnderOneSeedDoNotUnderAnother)
 	}
 	size_t longest[2] = {0, 0};
 	for (const bool attacked : {true, false}) {
-		KeyTable table(1000, KeyTable::Retention::drop_expired,
+		KeyTable table(1000, kLifetime, KeyTable::Retention::drop_expired,
 		               attacked ? chosen : ratelimit::SipKey{3, 4});
 		for (const std::string &key : colliding)
 			ASSERT_TRUE(table.find_or_add(key));
@@ -107,16 +119,15 @@ TEST(KeyTable, KeysChosenToCollideUnderOneSeedDoNotUnderAnother)
 
 TEST(KeyTable, ExpiresEarliestFirstAndDrops)
 {
-	KeyTable table(10, KeyTable::Retention::drop_expired);
+	KeyTable table(10, kLifetime, KeyTable::Retention::drop_expired);
 	// Keys too long to be kept in the record itself: their bytes are freed
 	// when the record is dropped, once.
 	const KeyTable::Index moved = *table.find_or_add("moved, a key of 26 bytes"),
 	                      stays = *table.find_or_add("stays, a key of 26 bytes");
-	table.schedule(moved, 100);
-	table.schedule(stays, 200);
-	table.schedule(moved, 300);  // its stamp moved: the entry at 100 lapses
-	table.record(moved) = {
-	    {5, 0}, 3, table.record(moved).generation, 0};  // as a check leaves it
+	schedule_at(table, moved, 100);
+	schedule_at(table, stays, 200);
+	schedule_at(table, moved, 300);  // its stamp moved: it no longer expires at 100
+	table.record(moved).counter = 3;  // as a check leaves it
 	std::vector<std::string> seen;
 	table.expire(150, [&](KeyTable::Index i) { seen.emplace_back(table.key(i)); });
 	EXPECT_TRUE(seen.empty());
@@ -135,14 +146,14 @@ TEST(KeyTable, ExpiresEarliestFirstAndDrops)
 // and the kept bytes (65) are dropped and made again cleanly.
 TEST(KeyTable, KeysOfEveryLengthAreDroppedAndMadeAgain)
 {
-	KeyTable table(100, KeyTable::Retention::drop_expired);
+	KeyTable table(100, kLifetime, KeyTable::Retention::drop_expired);
 	int64_t at = 0;
 	for (int round = 0; round < 3; ++round)
 		for (const size_t length : {0u, 1u, 7u, 8u, 9u, 16u, 64u, 65u, 66u, 200u}) {
 			const std::string key(length, static_cast<char>('a' + round));
 			const KeyTable::Index index = *table.find_or_add(key);
 			EXPECT_EQ(table.key(index), key.substr(0, KeyTable::kKeptBytes));
-			table.schedule(index, ++at);
+			schedule_at(table, index, ++at);
 			table.expire(at, [](KeyTable::Index) {});
 			EXPECT_EQ(table.live(), 0u) << length;
 		}
@@ -152,10 +163,10 @@ TEST(KeyTable, KeysOfEveryLengthAreDroppedAndMadeAgain)
 // expiry is still the next one pending.
 TEST(KeyTable, PendingIsTheEarliestRecordWithLinesHeld)
 {
-	KeyTable table(10, KeyTable::Retention::keep_all);
+	KeyTable table(10, kLifetime, KeyTable::Retention::keep_all);
 	const KeyTable::Index a = *table.find_or_add("a"), b = *table.find_or_add("b");
-	table.schedule(a, 100);
-	table.schedule(b, 200);
+	schedule_at(table, a, 100);
+	schedule_at(table, b, 200);
 	int64_t at = 0;
 	EXPECT_FALSE(table.next_pending(&at));
 	table.record(b).held = 1;
@@ -176,15 +187,15 @@ TEST(KeyTable, PendingIsTheEarliestRecordWithLinesHeld)
 // An entry left from a record's last life never passes for its next one.
 TEST(KeyTable, AReusedRecordIsNotTakenForItsLastLife)
 {
-	KeyTable table(10, KeyTable::Retention::drop_expired);
+	KeyTable table(10, kLifetime, KeyTable::Retention::drop_expired);
 	const KeyTable::Index a = *table.find_or_add("a");
-	table.schedule(a, 100);
+	schedule_at(table, a, 100);
 	table.record(a).held = 1;
 	table.pending(a);
 	table.expire(100, [&](KeyTable::Index i) { table.record(i).held = 0; });
 	const KeyTable::Index again = *table.find_or_add("b");  // the same room, reused
 	ASSERT_EQ(again, a);
-	table.schedule(again, 200);
+	schedule_at(table, again, 200);
 	table.record(again).held = 1;  // held, but not yet said pending
 	int64_t at = 0;
 	EXPECT_FALSE(table.next_pending(&at)) << at;
@@ -194,7 +205,7 @@ TEST(KeyTable, AReusedRecordIsNotTakenForItsLastLife)
 // holds for the index's deletions as much as for its lookups.
 TEST(KeyTable, AgreesWithAMapUnderChurn)
 {
-	KeyTable table(1000000, KeyTable::Retention::drop_expired);
+	KeyTable table(1000000, kLifetime, KeyTable::Retention::drop_expired);
 	std::map<std::string, KeyTable::Index> model;
 	std::mt19937 rng(3);
 	int64_t now = 0;
@@ -207,7 +218,7 @@ TEST(KeyTable, AgreesWithAMapUnderChurn)
 		if (known != model.end())
 			ASSERT_EQ(known->second, index) << key;
 		else
-			table.schedule(index, now + 1000);
+			schedule_at(table, index, now + 1000);
 		model[key] = index;
 		if (step % 100 == 0) {
 			now += 300;
