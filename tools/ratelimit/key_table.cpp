@@ -13,8 +13,12 @@ static_assert(sizeof(KeyTable::Record) == 32, "a record's stamp, counter, length
 
 KeyTable::KeyTable(size_t max_keys, int64_t lifetime, Retention retention, SipKey seed)
     : max_keys_(max_keys), lifetime_(lifetime), retention_(retention), seed_(seed),
-      index_(16, 0)
+      index_(16, 0),
+      // Records 0 to max_keys, + 1, and the tombstone above them.
+      slot_bits_(static_cast<unsigned>(64 - __builtin_clzll(uint64_t{max_keys} + 2))),
+      slot_mask_(static_cast<uint32_t>((uint64_t{1} << slot_bits_) - 1))
 {
+	assert(slot_bits_ <= 32);
 	static_assert(sizeof(Slot) == 48, "a live key's record, links and key in 48 bytes");
 	const Index overflow = make_slot();
 	slot(overflow).record = {};
@@ -55,32 +59,14 @@ std::string KeyTable::identity(Index index) const
 	return id;
 }
 
-namespace {
-
 // Where a key's run in the index starts comes from the key's hash: the
 // 64-bit SipHash of a key kept whole, the low half of the 128-bit hash of
 // a longer one.
-uint64_t kept_key_hash(SipKey seed, const char *bytes, size_t size)
-{
-	return siphash<1, 3, false>(seed, bytes, size).lo;
-}
-
-}  // namespace
-
 uint64_t KeyTable::home_hash(const Slot &s) const
 {
 	if (hashed_whole(s.record.key_length))
 		return stored_hash(s).lo;
 	return kept_key_hash(seed_, key_bytes(s), kept(s));
-}
-
-bool KeyTable::holds(const Slot &s, std::string_view key, const Hash128 &whole) const
-{
-	if (s.record.key_length != key.size())
-		return false;
-	if (!hashed_whole(key.size()))
-		return same_bytes(key_bytes(s), key.data(), key.size());
-	return stored_hash(s) == whole && std::memcmp(s.heap_key, key.data(), kKeptBytes) == 0;
 }
 
 KeyTable::Index KeyTable::make_slot()
@@ -95,21 +81,11 @@ KeyTable::Index KeyTable::make_slot()
 	return made_++;
 }
 
-std::optional<KeyTable::Index> KeyTable::find_or_add(std::string_view key)
+// A new key: its record, and its entry at `at`, the first free place of
+// its run.
+std::optional<KeyTable::Index> KeyTable::add(std::string_view key, uint64_t hash,
+                                             const Hash128 &whole, size_t at)
 {
-	Hash128 whole = {0, 0};
-	uint64_t hash;
-	if (hashed_whole(key.size())) {
-		whole = siphash13_128(seed_, key.data(), key.size());
-		hash = whole.lo;
-	} else {
-		hash = kept_key_hash(seed_, key.data(), key.size());
-	}
-	const size_t mask = index_.size() - 1;
-	size_t at = hash & mask;
-	for (; index_[at] != 0; at = (at + 1) & mask)
-		if (holds(slot(index_[at] - 1), key, whole))
-			return index_[at] - 1;
 	if (live_ == max_keys_)
 		return std::nullopt;
 
@@ -127,10 +103,14 @@ std::optional<KeyTable::Index> KeyTable::find_or_add(std::string_view key)
 		std::memcpy(bytes, key.data(), kept(s));
 	if (hashed_whole(key.size()))
 		std::memcpy(bytes + kKeptBytes, &whole, sizeof whole);
-	index_[at] = index + 1;
+	if (index_[at] == slot_mask_)
+		--tombstones_;
+	index_[at] = entry_for(index, hash);
 	++live_;
-	if (live_ * 10 > index_.size() * 7)
-		grow_index();
+	// Full of records and tombstones: twice the size when records fill
+	// more than half of that, else the same size without tombstones.
+	if ((live_ + tombstones_) * 4 > index_.size() * 3)
+		rebuild_index(live_ * 8 > index_.size() * 3 ? index_.size() * 2 : index_.size());
 	return index;
 }
 
@@ -146,45 +126,44 @@ size_t KeyTable::probes(std::string_view key) const
 	}
 	const size_t mask = index_.size() - 1;
 	size_t looked = 1;
-	for (size_t at = hash & mask; index_[at] != 0 && !holds(slot(index_[at] - 1), key, whole);
-	     at = (at + 1) & mask)
-		++looked;
+	for (size_t at = hash & mask; index_[at] != 0; at = (at + 1) & mask, ++looked)
+		if (index_[at] != slot_mask_ && same_tag(index_[at], hash) &&
+		    holds(slot(record_of(index_[at])), key, whole))
+			break;
 	return looked;
 }
 
-void KeyTable::grow_index()
+// Records are visited in the order they were made, not the index's, so
+// that rebuilding reads them in order.
+void KeyTable::rebuild_index(size_t size)
 {
-	std::vector<Index> bigger(index_.size() * 2, 0);
-	const size_t mask = bigger.size() - 1;
-	for (const Index entry : index_) {
-		if (entry == 0)
+	index_.assign(size, 0);
+	tombstones_ = 0;
+	const size_t mask = size - 1;
+	for (Index index = overflow() + 1; index < made_; ++index) {
+		if (slot(index).prev == kFree)
 			continue;
-		size_t at = home_hash(slot(entry - 1)) & mask;
-		while (bigger[at] != 0)
+		const uint64_t hash = home_hash(slot(index));
+		size_t at = hash & mask;
+		while (index_[at] != 0)
 			at = (at + 1) & mask;
-		bigger[at] = entry;
+		index_[at] = entry_for(index, hash);
 	}
-	index_.swap(bigger);
 }
 
+// A dropped record's entry becomes a tombstone: nothing else in the index
+// moves, and no other record is looked at.
 void KeyTable::drop(Index index)
 {
 	Slot &s = slot(index);
+	const uint64_t hash = home_hash(s);
+	const uint32_t entry = entry_for(index, hash);
 	const size_t mask = index_.size() - 1;
-	size_t at = home_hash(s) & mask;
-	while (index_[at] != index + 1)
+	size_t at = hash & mask;
+	while (index_[at] != entry)
 		at = (at + 1) & mask;
-	// Backward shift: move later entries of the run into the hole.
-	for (size_t next = (at + 1) & mask; index_[next] != 0; next = (next + 1) & mask) {
-		const size_t home = home_hash(slot(index_[next] - 1)) & mask;
-		// The entry at next may fill the hole at `at` when its home is not
-		// in the cyclic range (at, next].
-		if (((next - home) & mask) >= ((next - at) & mask)) {
-			index_[at] = index_[next];
-			at = next;
-		}
-	}
-	index_[at] = 0;
+	index_[at] = slot_mask_;
+	++tombstones_;
 	if (on_heap(s))
 		delete[] s.heap_key;
 	s.prev = kFree;

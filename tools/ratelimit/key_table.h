@@ -15,16 +15,18 @@
 // bytes; a longer one shares a record with another only when they have the
 // same length, the same first bytes and the same 128-bit hash.
 //
-// A live record costs 48 bytes, its place in the index 4 to 8 more, and a
+// A live record costs 48 bytes, its place in the index 4 to 11 more, and a
 // key longer than 8 bytes its kept bytes on the heap.
 #pragma once
 
+#include "byte_loads.h"
 #include "siphash.h"
 
 #include <kern_rate/kern_rate.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,7 +62,29 @@ public:
 
 	// The key's record, made afresh (zero stamp) when the key is new and a
 	// record is free; nothing when the key is new and max_keys records live.
-	std::optional<Index> find_or_add(std::string_view key);
+	// Inline, so that the lookup of a known short key makes no call.
+	std::optional<Index> find_or_add(std::string_view key)
+	{
+		Hash128 whole = {0, 0};
+		uint64_t hash;
+		if (hashed_whole(key.size())) {
+			whole = siphash13_128(seed_, key.data(), key.size());
+			hash = whole.lo;
+		} else {
+			hash = kept_key_hash(seed_, key.data(), key.size());
+		}
+		const size_t mask = index_.size() - 1;
+		size_t at = hash & mask, free_at = SIZE_MAX;
+		for (uint32_t entry; (entry = index_[at]) != 0; at = (at + 1) & mask) {
+			if (entry == slot_mask_) {
+				if (free_at == SIZE_MAX)
+					free_at = at;
+			} else if (same_tag(entry, hash) && holds(slot(record_of(entry)), key, whole)) {
+				return record_of(entry);
+			}
+		}
+		return add(key, hash, whole, free_at != SIZE_MAX ? free_at : at);
+	}
 	Index overflow() const { return 0; }
 	Record &record(Index index) { return slot(index).record; }
 	// The first kKeptBytes bytes of the key a record was made for; empty for
@@ -85,6 +109,18 @@ public:
 	// The earliest expiry of a record said pending that still has lines held.
 	bool next_pending(int64_t *expiry);
 
+	// Brings the key's first place in the index into the cache ahead of its
+	// lookup, so that the lookups of a table too large for the cache overlap
+	// rather than wait in turn.
+	void prefetch(std::string_view key) const
+	{
+		if (!hashed_whole(key.size()))
+			__builtin_prefetch(&index_[kept_key_hash(seed_, key.data(), key.size()) &
+			                           (index_.size() - 1)]);
+	}
+	// Whether the index outgrows a core's cache.
+	bool large() const { return index_.size() > kLargeIndex; }
+
 	size_t live() const { return live_; }
 	// The slots of the index looked at to find a live key.
 	size_t probes(std::string_view key) const;
@@ -102,6 +138,12 @@ private:
 			char *heap_key;  // the kept bytes, then for a longer key its hash
 		};
 	};
+	static constexpr size_t kLargeIndex = size_t{1} << 19;
+	[[gnu::always_inline]] static uint64_t kept_key_hash(SipKey seed, const char *bytes,
+	                                                     size_t size)
+	{
+		return siphash<1, 3, false>(seed, bytes, size).lo;
+	}
 	static constexpr unsigned kChunkBits = 12;  // slots are made 4096 at a time
 	static constexpr size_t kChunk = size_t{1} << kChunkBits;
 
@@ -119,10 +161,31 @@ private:
 	const char *key_bytes(const Slot &s) const { return on_heap(s) ? s.heap_key : s.inline_key; }
 	Hash128 stored_hash(const Slot &s) const;
 	uint64_t home_hash(const Slot &s) const;
-	bool holds(const Slot &s, std::string_view key, const Hash128 &whole) const;
+	bool holds(const Slot &s, std::string_view key, const Hash128 &whole) const
+	{
+		if (s.record.key_length != key.size())
+			return false;
+		if (!hashed_whole(key.size()))
+			return same_bytes(key_bytes(s), key.data(), key.size());
+		return stored_hash(s) == whole && std::memcmp(s.heap_key, key.data(), kKeptBytes) == 0;
+	}
+	// The hash's top bits are the tag: its low bits choose the home.
+	uint32_t entry_for(Index index, uint64_t hash) const
+	{
+		const uint32_t tag =
+		    slot_bits_ == 32 ? 0 : static_cast<uint32_t>(hash >> (32 + slot_bits_));
+		return tag << (slot_bits_ & 31) | (index + 1);
+	}
+	std::optional<Index> add(std::string_view key, uint64_t hash, const Hash128 &whole,
+	                         size_t at);
+	Index record_of(uint32_t entry) const { return (entry & slot_mask_) - 1; }
+	bool same_tag(uint32_t entry, uint64_t hash) const
+	{
+		return ((entry ^ entry_for(0, hash)) & ~slot_mask_) == 0;
+	}
 	Index make_slot();
 	void drop(Index index);
-	void grow_index();
+	void rebuild_index(size_t size);
 	void link_last(Index index);
 	void unlink(Index index);
 
@@ -134,7 +197,14 @@ private:
 	std::vector<std::unique_ptr<Slot[]>> chunks_;
 	Index made_ = 0;              // slots made so far; [0] is the overflow record
 	Index free_ = kNil;           // the first free slot
-	std::vector<Index> index_;    // open addressing: record index + 1, 0 when empty
+	// Open addressing: an entry is the record's index + 1 in its low
+	// slot_bits_ bits, above them as many bits of the key's hash as fit, so
+	// that most other keys are passed over without a look at their records;
+	// 0 when empty, slot_mask_ (no record's) where a record was dropped.
+	std::vector<uint32_t> index_;
+	unsigned slot_bits_;
+	uint32_t slot_mask_;
+	size_t tombstones_ = 0;
 	Index head_ = kNil, tail_ = kNil;  // the earliest and the latest expiry
 	// Every record said pending that has lines held is this one, after it
 	// in the list, or before it with the same expiry; kNil: there is none.

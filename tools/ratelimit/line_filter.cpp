@@ -239,12 +239,50 @@ void LineFilter::feed_unkeyed(const char *data, size_t size)
 	line_passes_ = passes;
 }
 
+// Finds the keys of the whole lines after *ahead, up to kLinesAhead lines
+// past the one being decided, and has the table fetch their places: the
+// misses of a large table overlap.  Only a hint: each line's key is found
+// again when it is decided.
+void LineFilter::prefetch_keys(const char **ahead, int *lines, const char *end)
+{
+	constexpr int kLinesAhead = 16;
+	while (*lines < kLinesAhead && *ahead < end) {
+		const char *line = *ahead;
+		const char *newline =
+		    static_cast<const char *>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+		if (newline == nullptr) {
+			*ahead = end;
+			return;
+		}
+		size_t size = static_cast<size_t>(newline - line);
+		if (size <= kLineHead) {
+			size -= size > 0 && line[size - 1] == '\r';
+			if (const std::optional<std::string_view> key = keys_.find(line, size, true, false))
+				table_.prefetch(*key);
+		}
+		*ahead = newline + 1;
+		++*lines;
+	}
+}
+
 template <Mode kMode>
 void LineFilter::feed_keyed(const char *data, size_t size)
 {
 	const char *p = data;
 	const char *const end = data + size;
+	// Keys of fields are cheap to find twice; patterns and JSON are not.
+	const bool prefetching =
+	    config_.key.kind == KeySpec::Kind::fields && lifetime_ != 0 && table_.large();
+	const char *ahead = data;  // the first line not yet looked at ahead
+	int lines_ahead = 0;       // whole lines from p to ahead
 	while (p < end && !out_.failed()) {
+		if (prefetching && !decided_ && head_.empty()) {
+			if (ahead < p) {
+				ahead = p;
+				lines_ahead = 0;
+			}
+			prefetch_keys(&ahead, &lines_ahead, end);
+		}
 		const char *newline =
 		    static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
 		const char *line_end = newline != nullptr ? newline + 1 : end;
@@ -286,8 +324,10 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 		if (line_passes_ && !out_.queue(p, line_end, newline != nullptr ? 1 : 0))
 			return;
 		p = line_end;
-		if (newline != nullptr)
+		if (newline != nullptr) {
 			decided_ = false;
+			lines_ahead -= lines_ahead > 0;
+		}
 	}
 }
 

@@ -80,6 +80,7 @@ private:
 	void feed_unkeyed(const char *data, size_t size);
 	template <Mode kMode>
 	void feed_keyed(const char *data, size_t size);
+	void prefetch_keys(const char **ahead, int *lines, const char *end);
 	template <Mode kMode>
 	bool decide(const char *head, size_t size, bool whole, bool cut);
 	bool decide_last(const char *head, size_t size);

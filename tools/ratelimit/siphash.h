@@ -71,7 +71,7 @@ struct State {
 
 // c rounds per 8-byte word, d at the end; the 128-bit form when wide.
 template <int kCompression, int kFinal, bool kWide>
-inline Hash128 siphash(SipKey key, const void *data, size_t size)
+[[gnu::always_inline]] inline Hash128 siphash(SipKey key, const void *data, size_t size)
 {
 	const unsigned char *p = static_cast<const unsigned char *>(data);
 	sip::State s = {key.k0 ^ 0x736f6d6570736575ULL, key.k1 ^ 0x646f72616e646f6dULL,

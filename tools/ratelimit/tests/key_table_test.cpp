@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <optional>
 #include <random>
@@ -202,30 +203,34 @@ TEST(KeyTable, AReusedRecordIsNotTakenForItsLastLife)
 }
 
 // Many keys come and go: the table agrees with a map throughout, which
-// holds for the index's deletions as much as for its lookups.
+// holds for the index's tombstones and rebuilds as much as for its
+// lookups, with a cap that leaves room for tags in the index and with one
+// that leaves none.
 TEST(KeyTable, AgreesWithAMapUnderChurn)
 {
-	KeyTable table(1000000, kLifetime, KeyTable::Retention::drop_expired);
-	std::map<std::string, KeyTable::Index> model;
-	std::mt19937 rng(3);
-	int64_t now = 0;
-	for (int step = 0; step < 200000; ++step) {
-		const std::string key = "key" + std::to_string(rng() % 5000);
-		const std::optional<KeyTable::Index> found = table.find_or_add(key);
-		ASSERT_TRUE(found);
-		const KeyTable::Index index = *found;
-		const auto known = model.find(key);
-		if (known != model.end())
-			ASSERT_EQ(known->second, index) << key;
-		else
-			schedule_at(table, index, now + 1000);
-		model[key] = index;
-		if (step % 100 == 0) {
-			now += 300;
-			table.expire(now, [&](KeyTable::Index i) {
-				model.erase(std::string(table.key(i)));
-			});
-			ASSERT_EQ(table.live(), model.size());
+	for (const size_t cap : {size_t{1000000}, size_t{INT32_MAX}}) {
+		KeyTable table(cap, kLifetime, KeyTable::Retention::drop_expired);
+		std::map<std::string, KeyTable::Index> model;
+		std::mt19937 rng(3);
+		int64_t now = 0;
+		for (int step = 0; step < 200000; ++step) {
+			const std::string key = "key" + std::to_string(rng() % 5000);
+			const std::optional<KeyTable::Index> found = table.find_or_add(key);
+			ASSERT_TRUE(found);
+			const KeyTable::Index index = *found;
+			const auto known = model.find(key);
+			if (known != model.end())
+				ASSERT_EQ(known->second, index) << key;
+			else
+				schedule_at(table, index, now + 1000);
+			model[key] = index;
+			if (step % 100 == 0) {
+				now += 300;
+				table.expire(now, [&](KeyTable::Index i) {
+					model.erase(std::string(table.key(i)));
+				});
+				ASSERT_EQ(table.live(), model.size());
+			}
 		}
 	}
 }

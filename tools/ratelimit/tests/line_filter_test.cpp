@@ -880,6 +880,34 @@ TEST(RatelimitFilter, KeysBeyondTheCapShareOneLimit)
 	          "f 1\n");
 }
 
+// Enough keys live for the table to fetch records ahead of the line being
+// decided: each key's first line passes and its later ones are held, CRLF
+// endings or not, however reads cut the lines.
+TEST(RatelimitFilter, ALargeTableDecidesAsASmallOne)
+{
+	constexpr int kKeys = 450000;
+	std::mt19937 rng(5);
+	std::string input, expected;
+	for (int round = 0; round < 2; ++round)
+		for (int64_t k = 0; k < kKeys; ++k) {
+			const std::string line = "k" + std::to_string(k * 7919 % kKeys) +
+			                         (rng() % 4 == 0 ? " x\r\n" : " y\n");
+			input += line;
+			if (round == 0)
+				expected += line;
+		}
+	Config config = keyed(per_second(1), "1");
+	config.max_keys = kKeys;
+	config.quiet = true;
+	for (const size_t block : {size_t{65536}, size_t{4093}}) {
+		FakeIo io({{7, 0, input}});
+		const Result r = run(config, io, block);
+		EXPECT_EQ(r.account.passed, static_cast<uint64_t>(kKeys));
+		EXPECT_EQ(r.account.suppressed, static_cast<uint64_t>(kKeys));
+		EXPECT_TRUE(r.out == expected) << block;
+	}
+}
+
 // A flood of a few heavy keys among many that each send two lines, one
 // window a second: the summary names the ten keys with the most lines held
 // back, exactly, though records come and go and reports are quiet.  Two long
