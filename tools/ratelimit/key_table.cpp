@@ -107,10 +107,11 @@ std::optional<KeyTable::Index> KeyTable::add(std::string_view key, uint64_t hash
 		--tombstones_;
 	index_[at] = entry_for(index, hash);
 	++live_;
-	// Full of records and tombstones: twice the size when records fill
-	// more than half of that, else the same size without tombstones.
-	if ((live_ + tombstones_) * 4 > index_.size() * 3)
-		rebuild_index(live_ * 8 > index_.size() * 3 ? index_.size() * 2 : index_.size());
+	// Half full of records and tombstones, which a key not there must
+	// pass over too: twice the size when records fill more than half of
+	// that, else the same size without tombstones.
+	if ((live_ + tombstones_) * 2 > index_.size())
+		rebuild_index(live_ * 4 > index_.size() ? index_.size() * 2 : index_.size());
 	return index;
 }
 
