@@ -138,20 +138,78 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 		line_passes_ = admit_unkeyed<kMode>();
 		return true;
 	}
+	line_passes_ = admit_key<kMode>(key, [] {});
+	return true;
+}
+
+// The check of a line on its key's record, made when the key is new.
+// before_report() runs before anything is reported, so that lines passed
+// before it can go out first.
+template <Mode kMode, class BeforeReport>
+inline bool LineFilter::admit_key(std::string_view key, BeforeReport before_report)
+{
 	const std::optional<Index> found = table_.find_or_add(key);
 	const Index index = found ? *found : table_.overflow();
 	if (!found && !overflow_noticed_) {
 		overflow_noticed_ = true;
+		before_report();
 		reporter_.cap_reached(table_.max_keys());
 	}
 	Record &r = table_.record(index);
-	line_passes_ = admit<kMode>(r, [&] {
+	const bool passes = admit<kMode>(r, [&] {
+		if (r.held > 0)
+			before_report();
 		report_key(index);
 		table_.schedule(index);
 	});
-	if (!line_passes_ && r.held == 1)
+	if (!passes && r.held == 1)
 		table_.pending(index);
-	return true;
+	return passes;
+}
+
+// Whole lines keyed by one range of fields, from `line`, which starts a
+// line not yet decided, to the last newline of the block: each line's key
+// found and checked in one pass, and lines that pass one after another
+// written as one piece.  Returns where the lines it leaves begin: a line
+// longer than the head, or the block's unfinished last line.
+template <Mode kMode>
+const char *LineFilter::feed_whole_lines(const char *line, const char *end)
+{
+	const bool prefetching = table_.large();
+	const char *ahead = line;
+	int lines_ahead = 0;
+	const char *run = nullptr;
+	uint64_t run_lines = 0;
+	NewlineScanner newlines(line, static_cast<size_t>(end - line));
+	for (const char *newline; (newline = newlines.next()) != nullptr; line = newline + 1) {
+		size_t size = static_cast<size_t>(newline - line);
+		if (size > kLineHead)
+			break;
+		if (prefetching) {
+			prefetch_keys(&ahead, &lines_ahead, end);
+			--lines_ahead;
+		}
+		size -= size > 0 && line[size - 1] == '\r';  // a CRLF ending is not in the key
+		bool queued = true;
+		const auto queue_run = [&] {
+			if (run != nullptr)
+				queued = out_.queue(run, line, run_lines);
+			run = nullptr;
+			run_lines = 0;
+		};
+		if (admit_key<kMode>(*keys_.find(line, size, true, false), queue_run)) {
+			if (run == nullptr)
+				run = line;
+			++run_lines;
+		} else {
+			queue_run();
+		}
+		if (!queued)
+			return end;
+	}
+	if (run != nullptr && !out_.queue(run, line, run_lines))
+		return end;
+	return line;
 }
 
 bool LineFilter::decide_last(const char *head, size_t size)
@@ -241,7 +299,7 @@ void LineFilter::feed_unkeyed(const char *data, size_t size)
 
 // Finds the keys of the whole lines after *ahead, up to kLinesAhead lines
 // past the one being decided, and has the table fetch their places: the
-// misses of a large table overlap.  Only a hint: each line's key is found
+// misses of a large table overlap.  Keys of fields are cheap to find twice.  Only a hint: each line's key is found
 // again when it is decided.
 void LineFilter::prefetch_keys(const char **ahead, int *lines, const char *end)
 {
@@ -270,18 +328,16 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 {
 	const char *p = data;
 	const char *const end = data + size;
-	// Keys of fields are cheap to find twice; patterns and JSON are not.
-	const bool prefetching =
-	    config_.key.kind == KeySpec::Kind::fields && lifetime_ != 0 && table_.large();
-	const char *ahead = data;  // the first line not yet looked at ahead
-	int lines_ahead = 0;       // whole lines from p to ahead
+	// Keys of one range of fields take the one-pass loop.
+	const bool whole_lines = checks_ == Checks::extend_held &&
+	                         config_.key.kind == KeySpec::Kind::fields &&
+	                         config_.key.fields.size() == 1 && config_.exempt == nullptr &&
+	                         lifetime_ != 0;
 	while (p < end && !out_.failed()) {
-		if (prefetching && !decided_ && head_.empty()) {
-			if (ahead < p) {
-				ahead = p;
-				lines_ahead = 0;
-			}
-			prefetch_keys(&ahead, &lines_ahead, end);
+		if (whole_lines && !decided_ && head_.empty()) {
+			p = feed_whole_lines<kMode>(p, end);
+			if (p == end || out_.failed())
+				return;
 		}
 		const char *newline =
 		    static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
@@ -324,10 +380,8 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 		if (line_passes_ && !out_.queue(p, line_end, newline != nullptr ? 1 : 0))
 			return;
 		p = line_end;
-		if (newline != nullptr) {
+		if (newline != nullptr)
 			decided_ = false;
-			lines_ahead -= lines_ahead > 0;
-		}
 	}
 }
 

@@ -48,7 +48,8 @@ struct Config {
 class LineFilter {
 public:
 	// Whether lines a block's reading is known to hold are counted without a
-	// call of the check; one_per_line shows in tests that this changes nothing.
+	// call of the check, and keyed lines wholly in a block decided in one
+	// pass; one_per_line shows in tests that this changes nothing.
 	enum class Checks { extend_held, one_per_line };
 	LineFilter(const Config &config, Output &out, Reporter &reporter,
 	           KeyTable::Retention retention = KeyTable::Retention::drop_expired,
@@ -80,6 +81,10 @@ private:
 	void feed_unkeyed(const char *data, size_t size);
 	template <Mode kMode>
 	void feed_keyed(const char *data, size_t size);
+	template <Mode kMode>
+	const char *feed_whole_lines(const char *line, const char *end);
+	template <Mode kMode, class BeforeReport>
+	bool admit_key(std::string_view key, BeforeReport before_report);
 	void prefetch_keys(const char **ahead, int *lines, const char *end);
 	template <Mode kMode>
 	bool decide(const char *head, size_t size, bool whole, bool cut);

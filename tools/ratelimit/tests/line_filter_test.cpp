@@ -992,6 +992,26 @@ TEST(RatelimitFilter, ExemptLinesPassOutsideEveryLimit)
 // zero, several blocks at one time), line lengths (longer than a read, too)
 // and read sizes, the output, each write's time and the counts are those of
 // one call per line.
+// The same writes at the same times, and the same counts, as when every
+// line goes through one check on its own.
+void expect_as_one_check_per_line(const Config &config,
+                                  const std::vector<FakeIo::Arrival> &arrivals, size_t block)
+{
+	FakeIo fast_io(arrivals), slow_io(arrivals);
+	const Result fast = run(config, fast_io, block, true);
+	const Result slow = run(config, slow_io, block, true,
+	                        ratelimit::KeyTable::Retention::drop_expired,
+	                        LineFilter::Checks::one_per_line);
+	EXPECT_EQ(fast.account.read, slow.account.read);
+	EXPECT_EQ(fast.account.suppressed, slow.account.suppressed);
+	ASSERT_EQ(fast_io.writes().size(), slow_io.writes().size());
+	for (size_t i = 0; i < fast_io.writes().size(); ++i) {
+		EXPECT_EQ(fast_io.writes()[i].at, slow_io.writes()[i].at) << i;
+		EXPECT_EQ(fast_io.writes()[i].fd, slow_io.writes()[i].fd) << i;
+		ASSERT_EQ(fast_io.writes()[i].bytes, slow_io.writes()[i].bytes) << i;
+	}
+}
+
 TEST(RatelimitFilter, HeldLinesCountedWithoutACallChangeNothing)
 {
 	std::mt19937 rng(23);
@@ -1018,20 +1038,46 @@ TEST(RatelimitFilter, HeldLinesCountedWithoutACallChangeNothing)
 		config.window.span = rng() % 4 == 0 ? 250000 : 1000000;
 		if (exempting)
 			config.exempt = exempt.get();
-		const size_t block = rng() % 2 ? 65536 : 1 + rng() % 300;
-		FakeIo fast_io(arrivals), slow_io(arrivals);
-		const Result fast = run(config, fast_io, block, true);
-		const Result slow = run(config, slow_io, block, true, ratelimit::KeyTable::Retention::drop_expired,
-		                        LineFilter::Checks::one_per_line);
 		SCOPED_TRACE(::testing::Message() << "round " << round);
-		EXPECT_EQ(fast.account.read, slow.account.read);
-		EXPECT_EQ(fast.account.suppressed, slow.account.suppressed);
-		ASSERT_EQ(fast_io.writes().size(), slow_io.writes().size());
-		for (size_t i = 0; i < fast_io.writes().size(); ++i) {
-			EXPECT_EQ(fast_io.writes()[i].at, slow_io.writes()[i].at) << i;
-			EXPECT_EQ(fast_io.writes()[i].fd, slow_io.writes()[i].fd) << i;
-			ASSERT_EQ(fast_io.writes()[i].bytes, slow_io.writes()[i].bytes) << i;
+		expect_as_one_check_per_line(config, arrivals, rng() % 2 ? 65536 : 1 + rng() % 300);
+	}
+}
+
+// Keyed lines decided in one pass over a block, passed lines written in
+// runs, and a large table's records fetched ahead, decide as one line at a
+// time through the general path: keys at the edge of blocks, CRLF endings,
+// lines longer than the head, keys beyond the cap, several keys' reports.
+TEST(RatelimitFilter, KeyedLinesInOnePassDecideAsOneAtATime)
+{
+	std::mt19937 rng(29);
+	const Config configs[] = {keyed(per_second(0), "1"), keyed(per_second(3), "2"),
+	                          keyed(per_second(1), "1-2"), keyed(interval(0, 250000), "1"),
+	                          keyed(per_second(2), "2", ',')};
+	for (int round = 0; round < 250; ++round) {
+		// Long lines in large reads, some larger than the head: a field that
+		// grows a byte a read is looked for afresh each time.
+		const size_t sizes[] = {65536, 262144, 1 + rng() % 300};
+		const size_t read_size = sizes[rng() % 3];
+		std::vector<FakeIo::Arrival> arrivals;
+		int64_t at = round % 2 ? 0 : 5000000;
+		for (int block = 0, blocks = 1 + static_cast<int>(rng() % 20); block < blocks; ++block) {
+			at += rng() % 3 == 0 ? 0 : static_cast<int64_t>(rng() % 1500000);
+			std::string bytes;
+			for (int i = 0, lines = static_cast<int>(rng() % 40); i < lines; ++i) {
+				const std::string key = "k" + std::to_string(rng() % 6);
+				bytes += rng() % 2 ? key + " " + key : key + "," + key;
+				if (read_size >= 65536 && rng() % 20 == 0)
+					bytes += std::string(66000 + rng() % 4000, 'x');
+				bytes += rng() % 4 == 0 ? "\r\n" : "\n";
+			}
+			if (rng() % 3 == 0)  // a line the next block goes on with
+				bytes += "k" + std::to_string(rng() % 6);
+			arrivals.push_back({at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
 		}
+		Config config = configs[round / 50];
+		config.max_keys = 1 + rng() % 8;
+		SCOPED_TRACE(::testing::Message() << "round " << round);
+		expect_as_one_check_per_line(config, arrivals, read_size);
 	}
 }
 
