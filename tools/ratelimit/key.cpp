@@ -4,11 +4,57 @@
 #include <algorithm>
 #include <cstdint>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace ratelimit {
 
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Bit i set when p[i] is a blank (or, when !kBlanks, the separator), for
+// sixteen bytes; fields are short, so one mask usually finds a field's end.
+template <bool kBlanks>
+inline uint32_t separator_mask(const char *p, char separator)
+{
+#ifdef __SSE2__
+	const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+	const __m128i hits = kBlanks ? _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+	                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')))
+	                             : _mm_cmpeq_epi8(bytes, _mm_set1_epi8(separator));
+	return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+#else
+	uint32_t mask = 0;
+	for (int i = 0; i < 16; ++i)
+		mask |= static_cast<uint32_t>(kBlanks ? is_blank(p[i]) : p[i] == separator) << i;
+	return mask;
+#endif
+}
+
+// The first separator at or after at, or size.
+template <bool kBlanks>
+inline size_t field_end(const char *head, size_t at, size_t size, char separator)
+{
+	for (; at + 16 <= size; at += 16)
+		if (const uint32_t mask = separator_mask<kBlanks>(head + at, separator))
+			return at + static_cast<size_t>(__builtin_ctz(mask));
+	while (at < size && !(kBlanks ? is_blank(head[at]) : head[at] == separator))
+		++at;
+	return at;
+}
+
+// The first byte at or after at that is not a blank, or size.
+inline size_t past_blanks(const char *head, size_t at, size_t size)
+{
+	for (; at + 16 <= size; at += 16)
+		if (const uint32_t mask = ~separator_mask<true>(head + at, ' ') & 0xffff)
+			return at + static_cast<size_t>(__builtin_ctz(mask));
+	while (at < size && is_blank(head[at]))
+		++at;
+	return at;
+}
 
 }  // namespace
 
@@ -114,19 +160,16 @@ template <bool kBlanks>
 std::optional<std::string_view> KeyFinder::find_range_split(const char *head, size_t size,
                                                             bool whole) const
 {
-	const auto separates = [this](char c) { return kBlanks ? is_blank(c) : c == separator_; };
 	const FieldRange range = source_.fields.front();
 	size_t at = 0, number = 0, begin = 0, last_end = 0;
 	for (;;) {
 		if (kBlanks) {
-			while (at < size && is_blank(head[at]))
-				++at;
+			at = past_blanks(head, at, size);
 			if (at == size)
 				break;  // no more fields
 		}
 		const size_t field = at;
-		while (at < size && !separates(head[at]))
-			++at;
+		at = field_end<kBlanks>(head, at, size, separator_);
 		++number;
 		last_end = at;
 		if (number == range.first)

@@ -51,6 +51,13 @@ public:
 	// had to be pieced together (a list of fields that are not one range);
 	// it stays valid until the next call.
 	std::optional<std::string_view> find(const char *head, size_t size, bool whole, bool cut);
+	// The key of a whole line of at most kLineHead bytes, without its
+	// newline, when the key is one range of fields: find() without the
+	// choice of kind.
+	std::string_view find_one_range(const char *line, size_t size) const
+	{
+		return *find_range(line, size, true);
+	}
 
 private:
 	struct Field {

@@ -111,8 +111,9 @@ public:
 
 	// Brings the key's first place in the index into the cache ahead of its
 	// lookup, so that the lookups of a table too large for the cache overlap
-	// rather than wait in turn.
-	void prefetch(std::string_view key) const
+	// rather than wait in turn.  Inline: out of line, g++ takes a function
+	// that only prefetches for one without effects, and drops its calls.
+	[[gnu::always_inline]] void prefetch(std::string_view key) const
 	{
 		if (!hashed_whole(key.size()))
 			__builtin_prefetch(&index_[kept_key_hash(seed_, key.data(), key.size()) &

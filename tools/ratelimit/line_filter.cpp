@@ -197,7 +197,7 @@ const char *LineFilter::feed_whole_lines(const char *line, const char *end)
 			run = nullptr;
 			run_lines = 0;
 		};
-		if (admit_key<kMode>(*keys_.find(line, size, true, false), queue_run)) {
+		if (admit_key<kMode>(keys_.find_one_range(line, size), queue_run)) {
 			if (run == nullptr)
 				run = line;
 			++run_lines;

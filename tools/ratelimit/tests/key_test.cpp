@@ -117,9 +117,13 @@ TEST(RatelimitKey, FieldsAgreeWithAPlainModel)
 		}
 		KeyFinder finder(source);
 		for (int l = 0; l < 8; ++l) {
+			// Short lines of short fields, and longer ones whose fields
+			// or runs of blanks go past sixteen bytes.
+			const char *const pools[] = {bytes, "aaaaaaaaaaaab \t\t,,", "  \t \t  \t  \t a,"};
+			const std::string pool = pools[rng() % 3];
 			std::string line;
-			for (size_t n = rng() % 14; n > 0; --n)
-				line += bytes[rng() % 6];
+			for (size_t n = rng() % (pool == bytes ? 14 : 80); n > 0; --n)
+				line += pool[rng() % pool.size()];
 			const std::string expected =
 			    model_key(source.fields, source.separator, line);
 			SCOPED_TRACE("line '" + line + "'");
