@@ -145,7 +145,7 @@ private:
 	{
 		return siphash<1, 3, false>(seed, bytes, size).lo;
 	}
-	static constexpr unsigned kChunkBits = 12;  // slots are made 4096 at a time
+	static constexpr unsigned kChunkBits = 8;  // slots are made 256 at a time
 	static constexpr size_t kChunk = size_t{1} << kChunkBits;
 
 	Slot &slot(Index index) { return chunks_[index >> kChunkBits][index & (kChunk - 1)]; }

@@ -3,8 +3,9 @@
 // through the filter with a chosen limit and key, read in chosen splits.
 // Whatever the input: passed plus suppressed is read, the reports add up to
 // the suppressed count, the passed lines are the input's in order, nothing
-// depends on the splits, on dropping records or on holding lines without a
-// check, and a key found on part of a line is the key of the whole line.
+// depends on the splits, on dropping records or on the fast paths (lines
+// held without a check, keyed lines in one pass), and a key found on part
+// of a line is the key of the whole line.
 #include "fake_io.h"
 
 #include "key.h"
@@ -117,8 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		config.exempt = pattern("^x").get();
 	const size_t split = input.ConsumeIntegralInRange<size_t>(1, 9);
 
-	// Blocks of lines over a few bytes, so that keys repeat; JSON's own
-	// bytes for JSON keys, a NUL and a byte UTF-8 forbids among them.
+	// Blocks of lines over a few bytes, so that keys repeat, and runs long
+	// enough for a field or its blanks to span the scan's sixteen bytes;
+	// JSON's own bytes for JSON keys, a NUL and a byte UTF-8 forbids among
+	// them.
 	const char *const bytes_of_lines =
 	    config.key.kind == KeySpec::Kind::json ? "{\"a:b}\\\n1[,\0\xff\" 0u" : "ab \n,x\tc";
 	const size_t byte_choices = config.key.kind == KeySpec::Kind::json ? 17 : 8;
@@ -128,8 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	while (input.remaining_bytes() > 0 && arrivals.size() < 64) {
 		at += input.ConsumeIntegralInRange<int64_t>(0, 1500000);
 		std::string bytes;
-		for (size_t n = input.ConsumeIntegralInRange<size_t>(1, 24); n > 0 && input.remaining_bytes() > 0; --n)
-			bytes += bytes_of_lines[input.ConsumeIntegral<uint8_t>() % byte_choices];
+		for (size_t n = input.ConsumeIntegralInRange<size_t>(1, 24); n > 0 && input.remaining_bytes() > 0; --n) {
+			const uint8_t choice = input.ConsumeIntegral<uint8_t>();
+			if (config.key.kind != KeySpec::Kind::json && choice >= 240)
+				bytes += std::string(17 + choice % 4, choice % 8 < 4 ? 'a' : ' ');
+			else
+				bytes += bytes_of_lines[choice % byte_choices];
+		}
 		all += bytes;
 		arrivals.push_back({at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
 	}
@@ -164,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const Run one_check_per_line = run(config, arrivals, split, KeyTable::Retention::drop_expired,
 	                                   LineFilter::Checks::one_per_line);
 	check(one_check_per_line.both == whole.both && one_check_per_line.account.read == whole.account.read,
-	      "lines held without a check are not what the check would hold");
+	      "the fast paths decide otherwise than one check per line");
 	// Under no cap (keeping every record would reach one sooner).
 	Config uncapped = config;
 	uncapped.max_keys = 1 << 20;
