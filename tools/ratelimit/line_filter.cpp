@@ -179,7 +179,7 @@ const char *LineFilter::feed_whole_lines(const char *line, const char *end)
 	const char *ahead = line;
 	int lines_ahead = 0;
 	const char *run = nullptr;
-	uint64_t run_lines = 0;
+	uint64_t run_length = 0;
 	NewlineScanner newlines(line, static_cast<size_t>(end - line));
 	for (const char *newline; (newline = newlines.next()) != nullptr; line = newline + 1) {
 		size_t size = static_cast<size_t>(newline - line);
@@ -193,21 +193,21 @@ const char *LineFilter::feed_whole_lines(const char *line, const char *end)
 		bool queued = true;
 		const auto queue_run = [&] {
 			if (run != nullptr)
-				queued = out_.queue(run, line, run_lines);
+				queued = out_.queue(run, line, run_length);
 			run = nullptr;
-			run_lines = 0;
+			run_length = 0;
 		};
 		if (admit_key<kMode>(keys_.find_one_range(line, size), queue_run)) {
 			if (run == nullptr)
 				run = line;
-			++run_lines;
+			++run_length;
 		} else {
 			queue_run();
 		}
 		if (!queued)
 			return end;
 	}
-	if (run != nullptr && !out_.queue(run, line, run_lines))
+	if (run != nullptr && !out_.queue(run, line, run_length))
 		return end;
 	return line;
 }

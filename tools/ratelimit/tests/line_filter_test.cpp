@@ -522,6 +522,20 @@ TEST(RatelimitFilter, WriteErrorsStopTheFilterAndTheSummarySaysWhatWasWritten)
 	}
 }
 
+// Keyed lines that pass go out in runs, broken by a held line: each run
+// counts its own lines written.
+TEST(RatelimitFilter, LinesWrittenAreCountedRunByRun)
+{
+	FakeIo io({{10, 0, "a 1\nb 1\na 2\nc 1\n"}, {11, 0, "x 1\n"}});
+	io.output_room(12, false);  // the three lines of the first block that pass
+	const Result r = run(keyed(per_second(1), "1"), io, 65536, true);
+	EXPECT_EQ(r.status, ratelimit::ReadStatus::write_error);
+	EXPECT_EQ(r.err, "ratelimit: 1 line suppressed for a\n"
+	                 "ratelimit: write error: No space left on device\n"
+	                 "ratelimit: 5 lines read, 4 passed (3 written before the write error), "
+	                 "1 suppressed\n");
+}
+
 // A last keyed line without a newline is decided at the end of input; when
 // the output has no room left for it, that is a write error too.
 TEST(RatelimitFilter, ALastLineDecidedAtTheEndCanFailToBeWritten)
