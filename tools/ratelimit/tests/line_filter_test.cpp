@@ -1060,7 +1060,8 @@ TEST(RatelimitFilter, HeldLinesCountedWithoutACallChangeNothing)
 // Keyed lines decided in one pass over a block, passed lines written in
 // runs, and a large table's records fetched ahead, decide as one line at a
 // time through the general path: keys at the edge of blocks, CRLF endings,
-// lines longer than the head, keys beyond the cap, several keys' reports.
+// empty lines, lines longer than the head, keys beyond the cap, several
+// keys' reports.
 TEST(RatelimitFilter, KeyedLinesInOnePassDecideAsOneAtATime)
 {
 	std::mt19937 rng(29);
@@ -1079,7 +1080,10 @@ TEST(RatelimitFilter, KeyedLinesInOnePassDecideAsOneAtATime)
 			std::string bytes;
 			for (int i = 0, lines = static_cast<int>(rng() % 40); i < lines; ++i) {
 				const std::string key = "k" + std::to_string(rng() % 6);
-				bytes += rng() % 2 ? key + " " + key : key + "," + key;
+				if (rng() % 10 == 0)  // an empty line, or one of a lone CR: the empty key
+					bytes += rng() % 2 ? "" : "\r";
+				else
+					bytes += rng() % 2 ? key + " " + key : key + "," + key;
 				if (read_size >= 65536 && rng() % 20 == 0)
 					bytes += std::string(66000 + rng() % 4000, 'x');
 				bytes += rng() % 4 == 0 ? "\r\n" : "\n";
