@@ -117,14 +117,8 @@ std::optional<KeyTable::Index> KeyTable::add(std::string_view key, uint64_t hash
 
 size_t KeyTable::probes(std::string_view key) const
 {
-	Hash128 whole = {0, 0};
-	uint64_t hash;
-	if (hashed_whole(key.size())) {
-		whole = siphash13_128(seed_, key.data(), key.size());
-		hash = whole.lo;
-	} else {
-		hash = kept_key_hash(seed_, key.data(), key.size());
-	}
+	Hash128 whole;
+	const uint64_t hash = hash_of(key, &whole);
 	const size_t mask = index_.size() - 1;
 	size_t looked = 1;
 	for (size_t at = hash & mask; index_[at] != 0; at = (at + 1) & mask, ++looked)

@@ -65,14 +65,8 @@ public:
 	// Inline, so that the lookup of a known short key makes no call.
 	std::optional<Index> find_or_add(std::string_view key)
 	{
-		Hash128 whole = {0, 0};
-		uint64_t hash;
-		if (hashed_whole(key.size())) {
-			whole = siphash13_128(seed_, key.data(), key.size());
-			hash = whole.lo;
-		} else {
-			hash = kept_key_hash(seed_, key.data(), key.size());
-		}
+		Hash128 whole;
+		const uint64_t hash = hash_of(key, &whole);
 		const size_t mask = index_.size() - 1;
 		size_t at = hash & mask, free_at = SIZE_MAX;
 		for (uint32_t entry; (entry = index_[at]) != 0; at = (at + 1) & mask) {
@@ -162,6 +156,16 @@ private:
 	const char *key_bytes(const Slot &s) const { return on_heap(s) ? s.heap_key : s.inline_key; }
 	Hash128 stored_hash(const Slot &s) const;
 	uint64_t home_hash(const Slot &s) const;
+	// The key's hash for the index; for a key longer than its kept bytes,
+	// its 128-bit hash in *whole too.
+	uint64_t hash_of(std::string_view key, Hash128 *whole) const
+	{
+		*whole = {0, 0};
+		if (!hashed_whole(key.size()))
+			return kept_key_hash(seed_, key.data(), key.size());
+		*whole = siphash13_128(seed_, key.data(), key.size());
+		return whole->lo;
+	}
 	bool holds(const Slot &s, std::string_view key, const Hash128 &whole) const
 	{
 		if (s.record.key_length != key.size())
