@@ -95,7 +95,6 @@ std::optional<KeyTable::Index> KeyTable::add(std::string_view key, uint64_t hash
 	s.record.key_length = static_cast<uint32_t>(key.size());
 	s.prev = kOut;
 	s.next = kNil;
-	std::memset(s.inline_key, 0, sizeof s.inline_key);
 	char *bytes = s.inline_key;
 	if (on_heap(s))
 		bytes = s.heap_key = new char[kKeptBytes + (hashed_whole(key.size()) ? sizeof whole : 0)];

@@ -202,6 +202,25 @@ TEST(KeyTable, AReusedRecordIsNotTakenForItsLastLife)
 	EXPECT_FALSE(table.next_pending(&at)) << at;
 }
 
+// Keys that never come back leave tombstones in the index; they are
+// cleared away, so a key that is not there is still found missing after a
+// few places, not after a run through the whole index.
+TEST(KeyTable, TombstonesAreClearedAway)
+{
+	KeyTable table(1000, kLifetime, KeyTable::Retention::drop_expired, ratelimit::SipKey{7, 8});
+	int64_t now = 0;
+	for (int round = 0; round < 2000; ++round) {
+		for (int k = 0; k < 100; ++k) {
+			const KeyTable::Index index =
+			    *table.find_or_add("r" + std::to_string(round) + "k" + std::to_string(k));
+			schedule_at(table, index, now + 1);
+		}
+		table.expire(++now, [](KeyTable::Index) {});
+		ASSERT_EQ(table.live(), 0u);
+	}
+	EXPECT_LT(table.probes("never seen"), 30u);
+}
+
 // Many keys come and go: the table agrees with a map throughout, which
 // holds for the index's tombstones and rebuilds as much as for its
 // lookups, with a cap that leaves room for tags in the index and with one
