@@ -120,7 +120,8 @@ size_t KeyTable::probes(std::string_view key) const
 	const uint64_t hash = hash_of(key, &whole);
 	const size_t mask = index_.size() - 1;
 	size_t looked = 1;
-	for (size_t at = hash & mask; index_[at] != 0; at = (at + 1) & mask, ++looked)
+	for (size_t at = hash & mask; index_[at] != 0 && looked < index_.size();
+	     at = (at + 1) & mask, ++looked)
 		if (index_[at] != slot_mask_ && same_tag(index_[at], hash) &&
 		    holds(slot(record_of(index_[at])), key, whole))
 			break;

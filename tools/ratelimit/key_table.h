@@ -117,7 +117,8 @@ public:
 	bool large() const { return index_.size() > kLargeIndex; }
 
 	size_t live() const { return live_; }
-	// The slots of the index looked at to find a live key.
+	// The slots of the index looked at to find a key, or to find it missing
+	// (at most the whole index).
 	size_t probes(std::string_view key) const;
 	size_t max_keys() const { return max_keys_; }
 

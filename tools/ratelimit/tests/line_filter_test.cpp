@@ -536,6 +536,18 @@ TEST(RatelimitFilter, LinesWrittenAreCountedRunByRun)
 	                 "1 suppressed\n");
 }
 
+// A keyed line that two reads cut is written as one line.
+TEST(RatelimitFilter, ALineAcrossReadsCountsOnceWritten)
+{
+	FakeIo io({{10, 0, "abc"}, {10, 0, "\nd 1\n"}, {11, 0, "x\n"}});
+	io.output_room(8, false);  // the first two lines
+	const Result r = run(keyed(per_second(10), "1"), io, 65536, true);
+	EXPECT_EQ(r.status, ratelimit::ReadStatus::write_error);
+	EXPECT_EQ(r.err, "ratelimit: write error: No space left on device\n"
+	                 "ratelimit: 3 lines read, 3 passed (2 written before the write error), "
+	                 "0 suppressed\n");
+}
+
 // A last keyed line without a newline is decided at the end of input; when
 // the output has no room left for it, that is a write error too.
 TEST(RatelimitFilter, ALastLineDecidedAtTheEndCanFailToBeWritten)
