@@ -15,8 +15,9 @@
 // bytes; a longer one shares a record with another only when they have the
 // same length, the same first bytes and the same 128-bit hash.
 //
-// A live record costs 48 bytes, its place in the index 4 to 11 more, and a
-// key longer than 8 bytes its kept bytes on the heap.
+// A live record costs 48 bytes, its place in the index 8 to 16 more (4-byte
+// entries, a quarter to half of them in use), and a key longer than 8
+// bytes its kept bytes on the heap.
 #pragma once
 
 #include "byte_loads.h"

@@ -299,8 +299,8 @@ void LineFilter::feed_unkeyed(const char *data, size_t size)
 
 // Finds the keys of the whole lines after *ahead, up to kLinesAhead lines
 // past the one being decided, and has the table fetch their places: the
-// misses of a large table overlap.  Keys of fields are cheap to find twice.  Only a hint: each line's key is found
-// again when it is decided.
+// misses of a large table overlap.  Only a hint: each line's key, of
+// fields and cheap to find twice, is found again when it is decided.
 void LineFilter::prefetch_keys(const char **ahead, int *lines, const char *end)
 {
 	constexpr int kLinesAhead = 16;
@@ -315,8 +315,7 @@ void LineFilter::prefetch_keys(const char **ahead, int *lines, const char *end)
 		size_t size = static_cast<size_t>(newline - line);
 		if (size <= kLineHead) {
 			size -= size > 0 && line[size - 1] == '\r';
-			if (const std::optional<std::string_view> key = keys_.find(line, size, true, false))
-				table_.prefetch(*key);
+			table_.prefetch(keys_.find_one_range(line, size));
 		}
 		*ahead = newline + 1;
 		++*lines;
