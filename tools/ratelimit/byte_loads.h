@@ -29,8 +29,8 @@ inline Word load_le(const void *p)
 inline uint64_t load_tail(const unsigned char *p, size_t n)
 {
 	if (n >= 4)
-		return load_le<uint32_t>(p) |
-		       static_cast<uint64_t>(load_le<uint32_t>(p + n - 4)) << (8 * (n - 4));
+		return load_le<uint32_t>(p) | static_cast<uint64_t>(load_le<uint32_t>(p + n - 4))
+		                                  << (8 * (n - 4));
 	if (n == 0)
 		return 0;
 	return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[n / 2]) << (8 * (n / 2)) |

@@ -94,7 +94,8 @@ KeyFinder::KeyFinder(const KeySpec &source)
 		for (size_t g = 1; g <= count; ++g) {
 			bool chosen = source_.groups.empty();
 			for (const FieldRange &range : source_.groups)
-				chosen = chosen || (g >= range.first && (range.last == 0 || g <= range.last));
+				chosen = chosen ||
+				         (g >= range.first && (range.last == 0 || g <= range.last));
 			if (chosen)
 				groups_.push_back(g);
 		}

@@ -26,7 +26,7 @@ struct KeySpec {
 	std::vector<FieldRange> fields;
 	int separator = -1;  // -1: runs of blanks
 	const Pattern *regex = nullptr;
-	std::vector<FieldRange> groups;  // the regex's groups that form the key; empty: all
+	std::vector<FieldRange> groups;   // the regex's groups that form the key; empty: all
 	std::vector<MemberPath> members;  // json: the members that form the key
 };
 

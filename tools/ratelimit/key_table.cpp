@@ -12,8 +12,7 @@ namespace ratelimit {
 static_assert(sizeof(KeyTable::Record) == 32, "a record's stamp, counter, length and count");
 
 KeyTable::KeyTable(size_t max_keys, int64_t lifetime, Retention retention, SipKey seed)
-    : max_keys_(max_keys), lifetime_(lifetime), retention_(retention), seed_(seed),
-      index_(16, 0),
+    : max_keys_(max_keys), lifetime_(lifetime), retention_(retention), seed_(seed), index_(16, 0),
       // Records 0 to max_keys, + 1, and the tombstone above them.
       slot_bits_(static_cast<unsigned>(64 - __builtin_clzll(uint64_t{max_keys} + 2))),
       slot_mask_(static_cast<uint32_t>((uint64_t{1} << slot_bits_) - 1))
@@ -97,7 +96,8 @@ std::optional<KeyTable::Index> KeyTable::add(std::string_view key, uint64_t hash
 	s.next = kNil;
 	char *bytes = s.inline_key;
 	if (on_heap(s))
-		bytes = s.heap_key = new char[kKeptBytes + (hashed_whole(key.size()) ? sizeof whole : 0)];
+		bytes = s.heap_key =
+		    new char[kKeptBytes + (hashed_whole(key.size()) ? sizeof whole : 0)];
 	if (kept(s) > 0)  // an empty key may have no bytes at all
 		std::memcpy(bytes, key.data(), kept(s));
 	if (hashed_whole(key.size()))

@@ -74,7 +74,8 @@ public:
 			if (entry == slot_mask_) {
 				if (free_at == SIZE_MAX)
 					free_at = at;
-			} else if (same_tag(entry, hash) && holds(slot(record_of(entry)), key, whole)) {
+			} else if (same_tag(entry, hash) &&
+			           holds(slot(record_of(entry)), key, whole)) {
 				return record_of(entry);
 			}
 		}
@@ -155,7 +156,10 @@ private:
 	}
 	static bool on_heap(const Slot &s) { return kept(s) > sizeof s.inline_key; }
 	static bool hashed_whole(size_t length) { return length > kKeptBytes; }
-	const char *key_bytes(const Slot &s) const { return on_heap(s) ? s.heap_key : s.inline_key; }
+	const char *key_bytes(const Slot &s) const
+	{
+		return on_heap(s) ? s.heap_key : s.inline_key;
+	}
 	Hash128 stored_hash(const Slot &s) const;
 	uint64_t home_hash(const Slot &s) const;
 	// The key's hash for the index; for a key longer than its kept bytes,
@@ -174,7 +178,8 @@ private:
 			return false;
 		if (!hashed_whole(key.size()))
 			return same_bytes(key_bytes(s), key.data(), key.size());
-		return stored_hash(s) == whole && std::memcmp(s.heap_key, key.data(), kKeptBytes) == 0;
+		return stored_hash(s) == whole &&
+		       std::memcmp(s.heap_key, key.data(), kKeptBytes) == 0;
 	}
 	// The hash's top bits are the tag: its low bits choose the home.
 	uint32_t entry_for(Index index, uint64_t hash) const
@@ -202,8 +207,8 @@ private:
 	SipKey seed_;
 	size_t live_ = 0;
 	std::vector<std::unique_ptr<Slot[]>> chunks_;
-	Index made_ = 0;              // slots made so far; [0] is the overflow record
-	Index free_ = kNil;           // the first free slot
+	Index made_ = 0;     // slots made so far; [0] is the overflow record
+	Index free_ = kNil;  // the first free slot
 	// Open addressing: an entry is the record's index + 1 in its low
 	// slot_bits_ bits, above them as many bits of the key's hash as fit, so
 	// that most other keys are passed over without a look at their records;

@@ -306,8 +306,8 @@ void LineFilter::prefetch_keys(const char **ahead, int *lines, const char *end)
 	constexpr int kLinesAhead = 16;
 	while (*lines < kLinesAhead && *ahead < end) {
 		const char *line = *ahead;
-		const char *newline =
-		    static_cast<const char *>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+		const char *newline = static_cast<const char *>(
+		    std::memchr(line, '\n', static_cast<size_t>(end - line)));
 		if (newline == nullptr) {
 			*ahead = end;
 			return;
@@ -328,10 +328,9 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 	const char *p = data;
 	const char *const end = data + size;
 	// Keys of one range of fields take the one-pass loop.
-	const bool whole_lines = checks_ == Checks::extend_held &&
-	                         config_.key.kind == KeySpec::Kind::fields &&
-	                         config_.key.fields.size() == 1 && config_.exempt == nullptr &&
-	                         lifetime_ != 0;
+	const bool whole_lines =
+	    checks_ == Checks::extend_held && config_.key.kind == KeySpec::Kind::fields &&
+	    config_.key.fields.size() == 1 && config_.exempt == nullptr && lifetime_ != 0;
 	while (p < end && !out_.failed()) {
 		if (whole_lines && !decided_ && head_.empty()) {
 			p = feed_whole_lines<kMode>(p, end);
@@ -364,7 +363,8 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 				p += take;
 				const bool cut = head_.size() > kLineHead;
 				const bool whole = (newline != nullptr && p == body_end) || cut;
-				if (!decide<kMode>(head_.data(), cut ? kLineHead : head_.size(), whole, cut))
+				if (!decide<kMode>(head_.data(), cut ? kLineHead : head_.size(),
+				                   whole, cut))
 					continue;  // p == end: the next block says more
 				// The head stays where it is until the output is flushed.
 				queued_head_.swap(head_);

@@ -81,7 +81,8 @@ template <int kCompression, int kFinal, bool kWide>
 	const size_t words = size / 8;
 	for (size_t i = 0; i < words; ++i)
 		s.absorb<kCompression>(load_le<uint64_t>(p + 8 * i));
-	s.absorb<kCompression>(static_cast<uint64_t>(size) << 56 | load_tail(p + 8 * words, size % 8));
+	s.absorb<kCompression>(static_cast<uint64_t>(size) << 56 |
+	                       load_tail(p + 8 * words, size % 8));
 	Hash128 out;
 	out.lo = s.squeeze<kFinal>(kWide ? 0xee : 0xff);
 	out.hi = kWide ? (s.v1 ^= 0xdd, s.squeeze<kFinal>(0)) : 0;

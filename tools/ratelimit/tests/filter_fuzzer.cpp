@@ -45,8 +45,7 @@ struct Run {
 };
 
 Run run(const Config &config, const std::vector<FakeIo::Arrival> &arrivals, size_t block,
-        KeyTable::Retention retention,
-        LineFilter::Checks checks = LineFilter::Checks::extend_held)
+        KeyTable::Retention retention, LineFilter::Checks checks = LineFilter::Checks::extend_held)
 {
 	FakeIo io(arrivals);
 	Output out(io, 1), err(io, 2);
@@ -131,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	while (input.remaining_bytes() > 0 && arrivals.size() < 64) {
 		at += input.ConsumeIntegralInRange<int64_t>(0, 1500000);
 		std::string bytes;
-		for (size_t n = input.ConsumeIntegralInRange<size_t>(1, 24); n > 0 && input.remaining_bytes() > 0; --n) {
+		for (size_t n = input.ConsumeIntegralInRange<size_t>(1, 24);
+		     n > 0 && input.remaining_bytes() > 0; --n) {
 			const uint8_t choice = input.ConsumeIntegral<uint8_t>();
 			if (config.key.kind != KeySpec::Kind::json && choice >= 240)
 				bytes += std::string(17 + choice % 4, choice % 8 < 4 ? 'a' : ' ');
@@ -164,14 +164,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			if (std::sscanf(line.c_str(), "ratelimit: %llu line", &n) == 1)
 				reported += n;
 		}
-		check(reported == whole.account.suppressed, "the reports do not add up to the suppressed");
+		check(reported == whole.account.suppressed,
+		      "the reports do not add up to the suppressed");
 	}
 
 	const Run split_run = run(config, arrivals, split, KeyTable::Retention::drop_expired);
 	check(split_run.both == whole.both, "the output depends on how reads split the input");
-	const Run one_check_per_line = run(config, arrivals, split, KeyTable::Retention::drop_expired,
-	                                   LineFilter::Checks::one_per_line);
-	check(one_check_per_line.both == whole.both && one_check_per_line.account.read == whole.account.read,
+	const Run one_check_per_line =
+	    run(config, arrivals, split, KeyTable::Retention::drop_expired,
+	        LineFilter::Checks::one_per_line);
+	check(one_check_per_line.both == whole.both &&
+	          one_check_per_line.account.read == whole.account.read,
 	      "the fast paths decide otherwise than one check per line");
 	// Under no cap (keeping every record would reach one sooner).
 	Config uncapped = config;
@@ -186,12 +189,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		for (std::string line : in) {
 			if (!line.empty() && line.back() == '\n')
 				line.pop_back();
-			const std::optional<std::string_view> of_all = full.find(line.data(), line.size(), true, false);
+			const std::optional<std::string_view> of_all =
+			    full.find(line.data(), line.size(), true, false);
 			check(of_all.has_value(), "no key for a whole line");
 			for (size_t n = 0; n < line.size(); ++n) {
-				const std::optional<std::string_view> early = part.find(line.data(), n, false, false);
+				const std::optional<std::string_view> early =
+				    part.find(line.data(), n, false, false);
 				if (early) {
-					check(*early == *of_all, "a key found early is not the whole line's");
+					check(*early == *of_all,
+					      "a key found early is not the whole line's");
 					break;
 				}
 			}

@@ -127,7 +127,7 @@ TEST(KeyTable, ExpiresEarliestFirstAndDrops)
 	                      stays = *table.find_or_add("stays, a key of 26 bytes");
 	schedule_at(table, moved, 100);
 	schedule_at(table, stays, 200);
-	schedule_at(table, moved, 300);  // its stamp moved: it no longer expires at 100
+	schedule_at(table, moved, 300);   // its stamp moved: it no longer expires at 100
 	table.record(moved).counter = 3;  // as a check leaves it
 	std::vector<std::string> seen;
 	table.expire(150, [&](KeyTable::Index i) { seen.emplace_back(table.key(i)); });
@@ -211,8 +211,8 @@ TEST(KeyTable, TombstonesAreClearedAway)
 	int64_t now = 0;
 	for (int round = 0; round < 2000; ++round) {
 		for (int k = 0; k < 100; ++k) {
-			const KeyTable::Index index =
-			    *table.find_or_add("r" + std::to_string(round) + "k" + std::to_string(k));
+			const KeyTable::Index index = *table.find_or_add(
+			    "r" + std::to_string(round) + "k" + std::to_string(k));
 			schedule_at(table, index, now + 1);
 		}
 		table.expire(++now, [](KeyTable::Index) {});

@@ -119,7 +119,8 @@ TEST(RatelimitKey, FieldsAgreeWithAPlainModel)
 		for (int l = 0; l < 8; ++l) {
 			// Short lines of short fields, and longer ones whose fields
 			// or runs of blanks go past sixteen bytes.
-			const char *const pools[] = {bytes, "aaaaaaaaaaaab \t\t,,", "  \t \t  \t  \t a,"};
+			const char *const pools[] = {bytes, "aaaaaaaaaaaab \t\t,,",
+			                             "  \t \t  \t  \t a,"};
 			const std::string pool = pools[rng() % 3];
 			std::string line;
 			for (size_t n = rng() % (pool == bytes ? 14 : 80); n > 0; --n)

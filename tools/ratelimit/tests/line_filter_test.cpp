@@ -129,8 +129,9 @@ TEST(RatelimitFilter, PerSecondReportsWhenAWindowOpens)
 TEST(RatelimitFilter, WindowsOfAnySpanAgainstAPlainModel)
 {
 	std::mt19937_64 rng(23);
-	for (const int64_t span : {int64_t{1000}, int64_t{100000}, int64_t{7000003}, int64_t{30000000},
-	                           int64_t{60000000}, ratelimit::WindowScale::kMaxSpan}) {
+	for (const int64_t span :
+	     {int64_t{1000}, int64_t{100000}, int64_t{7000003}, int64_t{30000000},
+	      int64_t{60000000}, ratelimit::WindowScale::kMaxSpan}) {
 		SCOPED_TRACE(span);
 		const int64_t sliver = (span + 999999) / 1000000;
 		const int limit = 1 + static_cast<int>(rng() % 4);
@@ -141,8 +142,9 @@ TEST(RatelimitFilter, WindowsOfAnySpanAgainstAPlainModel)
 		int64_t end = 0, at = 1000000000;
 		int count = 0;
 		for (int block = 0; block < 400; ++block) {
-			at += static_cast<int64_t>(rng() % 8 == 0 ? rng() % static_cast<uint64_t>(2 * span)
-			                                           : rng() % static_cast<uint64_t>(span / 3));
+			at += static_cast<int64_t>(rng() % 8 == 0
+			                               ? rng() % static_cast<uint64_t>(2 * span)
+			                               : rng() % static_cast<uint64_t>(span / 3));
 			if (open && at < end && at >= end - sliver)
 				at = end;
 			if (!open || at >= end) {
@@ -153,14 +155,16 @@ TEST(RatelimitFilter, WindowsOfAnySpanAgainstAPlainModel)
 			}
 			std::string bytes;
 			for (int i = 0, n = 1 + static_cast<int>(rng() % 3); i < n; ++i) {
-				const std::string line = std::to_string(block) + "." + std::to_string(i) + "\n";
+				const std::string line =
+				    std::to_string(block) + "." + std::to_string(i) + "\n";
 				bytes += line;
 				if (++count <= limit)
 					expected_out += line;
 				else
 					++held.back().second;
 			}
-			arrivals.push_back({at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
+			arrivals.push_back(
+			    {at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
 		}
 		Config config = per_second(limit);
 		config.window.span = span;
@@ -180,7 +184,8 @@ TEST(RatelimitFilter, WindowsOfAnySpanAgainstAPlainModel)
 		ASSERT_EQ(reports.size(), due.size());
 		for (size_t i = 0; i < due.size(); ++i) {
 			EXPECT_EQ(reports[i].second, due[i].second) << i;
-			if (i + 1 < due.size() || due[i].first <= at) {  // not the one the end reports
+			if (i + 1 < due.size() ||
+			    due[i].first <= at) {  // not the one the end reports
 				EXPECT_LT(reports[i].first, due[i].first + 1000) << i;
 				EXPECT_GE(reports[i].first, due[i].first - sliver) << i;
 			}
@@ -308,8 +313,9 @@ TEST(RatelimitFilter, AStopDoesNotWaitForABlockedOutput)
 	const Result r = run(per_second(2), io, 65536, true);
 	EXPECT_EQ(r.status, ratelimit::ReadStatus::stopped);
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "ratelimit: 1 line suppressed\n"
-	                 "ratelimit: 3 lines read, 2 passed (0 written before the stop), 1 suppressed\n");
+	EXPECT_EQ(r.err,
+	          "ratelimit: 1 line suppressed\n"
+	          "ratelimit: 3 lines read, 2 passed (0 written before the stop), 1 suppressed\n");
 	for (const int timeout : io.output_timeouts_after_stop())
 		EXPECT_EQ(timeout, 0);
 }
@@ -445,7 +451,8 @@ TEST(RatelimitFilter, ShortWritesOverManyPiecesLoseNothing)
 {
 	std::string input, expected;
 	for (int i = 0; i < 1200; ++i) {
-		const std::string line = "k" + std::to_string(i / 2) + " " + std::to_string(i) + "\n";
+		const std::string line =
+		    "k" + std::to_string(i / 2) + " " + std::to_string(i) + "\n";
 		input += line;
 		if (i % 2 == 0)
 			expected += line;
@@ -472,7 +479,8 @@ TEST(RatelimitFilter, OneByteWritesCountTheLinesWritten)
 		io.output_room(room);
 		const Result r = run(per_second(10), io, 65536, true);
 		const std::string written = std::to_string(room >= 6 ? 2 : 1);
-		EXPECT_NE(r.err.find("(" + written + " written before the write error)"), std::string::npos)
+		EXPECT_NE(r.err.find("(" + written + " written before the write error)"),
+		          std::string::npos)
 		    << r.err;
 	}
 }
@@ -485,8 +493,10 @@ TEST(RatelimitFilter, AFailedWaitForTheOutputIsAWriteError)
 	io.fail_output_poll();
 	const Result r = run(per_second(5), io, 65536, true);
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "ratelimit: write error: Cannot allocate memory\n"
-	                 "ratelimit: 2 lines read, 2 passed (0 written before the write error), 0 suppressed\n");
+	EXPECT_EQ(
+	    r.err,
+	    "ratelimit: write error: Cannot allocate memory\n"
+	    "ratelimit: 2 lines read, 2 passed (0 written before the write error), 0 suppressed\n");
 }
 
 TEST(RatelimitFilter, WriteErrorsStopTheFilterAndTheSummarySaysWhatWasWritten)
@@ -507,19 +517,22 @@ TEST(RatelimitFilter, WriteErrorsStopTheFilterAndTheSummarySaysWhatWasWritten)
 	     "ratelimit: 4 lines read, 4 passed (3 written before the write error), 0 suppressed\n"},
 	};
 	for (const bool with_key : {false, true})
-	for (const auto &c : cases) {
-		SCOPED_TRACE(std::string(c.what) + (with_key ? ", keyed" : ""));
-		const bool whole_block = c.room == 12;
-		FakeIo io({{10, 0, "abc\ndef\nghi\n"}, {11, 0, whole_block ? "jkl\n" : "never read\n"},
-		           {12, 0, "never read\n"}});
-		io.output_room(c.room, c.then_zero);
-		// Keyed, each passed line is queued apart, and the pieces joined.
-		const Result r = run(with_key ? keyed(per_second(10), "1") : per_second(10), io, 65536, true);
-		EXPECT_EQ(r.status, ratelimit::ReadStatus::write_error);
-		EXPECT_EQ(r.err, std::string("ratelimit: write error: No space left on device\n") +
-		                     c.summary);
-		EXPECT_EQ(io.reads(), whole_block ? 2u : 1u);
-	}
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(c.what) + (with_key ? ", keyed" : ""));
+			const bool whole_block = c.room == 12;
+			FakeIo io({{10, 0, "abc\ndef\nghi\n"},
+			           {11, 0, whole_block ? "jkl\n" : "never read\n"},
+			           {12, 0, "never read\n"}});
+			io.output_room(c.room, c.then_zero);
+			// Keyed, each passed line is queued apart, and the pieces joined.
+			const Result r = run(with_key ? keyed(per_second(10), "1") : per_second(10),
+			                     io, 65536, true);
+			EXPECT_EQ(r.status, ratelimit::ReadStatus::write_error);
+			EXPECT_EQ(r.err,
+			          std::string("ratelimit: write error: No space left on device\n") +
+			              c.summary);
+			EXPECT_EQ(io.reads(), whole_block ? 2u : 1u);
+		}
 }
 
 // Keyed lines that pass go out in runs, broken by a held line: each run
@@ -530,10 +543,11 @@ TEST(RatelimitFilter, LinesWrittenAreCountedRunByRun)
 	io.output_room(12, false);  // the three lines of the first block that pass
 	const Result r = run(keyed(per_second(1), "1"), io, 65536, true);
 	EXPECT_EQ(r.status, ratelimit::ReadStatus::write_error);
-	EXPECT_EQ(r.err, "ratelimit: 1 line suppressed for a\n"
-	                 "ratelimit: write error: No space left on device\n"
-	                 "ratelimit: 5 lines read, 4 passed (3 written before the write error), "
-	                 "1 suppressed\n");
+	EXPECT_EQ(r.err,
+	          "ratelimit: 1 line suppressed for a\n"
+	          "ratelimit: write error: No space left on device\n"
+	          "ratelimit: 5 lines read, 4 passed (3 written before the write error), "
+	          "1 suppressed\n");
 }
 
 // A keyed line that two reads cut is written as one line.
@@ -543,9 +557,10 @@ TEST(RatelimitFilter, ALineAcrossReadsCountsOnceWritten)
 	io.output_room(8, false);  // the first two lines
 	const Result r = run(keyed(per_second(10), "1"), io, 65536, true);
 	EXPECT_EQ(r.status, ratelimit::ReadStatus::write_error);
-	EXPECT_EQ(r.err, "ratelimit: write error: No space left on device\n"
-	                 "ratelimit: 3 lines read, 3 passed (2 written before the write error), "
-	                 "0 suppressed\n");
+	EXPECT_EQ(r.err,
+	          "ratelimit: write error: No space left on device\n"
+	          "ratelimit: 3 lines read, 3 passed (2 written before the write error), "
+	          "0 suppressed\n");
 }
 
 // A last keyed line without a newline is decided at the end of input; when
@@ -556,8 +571,10 @@ TEST(RatelimitFilter, ALastLineDecidedAtTheEndCanFailToBeWritten)
 	io.output_room(4);
 	const Result r = run(keyed(per_second(10), "1"), io, 65536, true);
 	EXPECT_EQ(r.out, "a 1\n");
-	EXPECT_EQ(r.err, "ratelimit: write error: No space left on device\n"
-	                 "ratelimit: 2 lines read, 2 passed (1 written before the write error), 0 suppressed\n");
+	EXPECT_EQ(
+	    r.err,
+	    "ratelimit: write error: No space left on device\n"
+	    "ratelimit: 2 lines read, 2 passed (1 written before the write error), 0 suppressed\n");
 }
 
 // The lines written in full are counted by their newlines: a passed line
@@ -578,7 +595,8 @@ TEST(RatelimitFilter, APassedLineInPiecesCountsAsWrittenOnlyWhole)
 		FakeIo io(c.arrivals);
 		io.output_room(c.room);
 		const Result r = run(keyed(per_second(10), "1"), io, 65536, true);
-		EXPECT_NE(r.err.find(" passed (0 written before the write error)"), std::string::npos)
+		EXPECT_NE(r.err.find(" passed (0 written before the write error)"),
+		          std::string::npos)
 		    << r.err;
 	}
 }
@@ -668,9 +686,10 @@ TEST(RatelimitFilter, KeyFromARegularExpression)
 	FakeIo io({{10, 0,
 	            "GET / client=10.0.0.1\nGET /a client=10.0.0.1\nGET /b client=10.0.0.2\n"
 	            "no client here\nnor here\n"}});
-	EXPECT_EQ(run(keyed_by(per_second(1), *with_group), io).both,
-	          "GET / client=10.0.0.1\nGET /b client=10.0.0.2\nno client here\n"
-	          "ratelimit: 1 line suppressed for 10.0.0.1\nratelimit: 1 line suppressed without a key\n");
+	EXPECT_EQ(
+	    run(keyed_by(per_second(1), *with_group), io).both,
+	    "GET / client=10.0.0.1\nGET /b client=10.0.0.2\nno client here\n"
+	    "ratelimit: 1 line suppressed for 10.0.0.1\nratelimit: 1 line suppressed without a key\n");
 
 	FakeIo again({{10, 0, "sshd[12]: a\nsshd[12]: b\ncron[7]: c\n"}});
 	EXPECT_EQ(run(keyed_by(per_second(1), *whole), again).both,
@@ -684,10 +703,12 @@ TEST(RatelimitFilter, KeysFromJsonMembers)
 	Config config = per_second(1);
 	config.key.kind = ratelimit::KeySpec::Kind::json;
 	config.key.members = {{"unit"}};
-	const std::string long_line = "{\"unit\":\"big\",\"m\":\"" + std::string(70000, 'x') + "\"}\n";
-	const std::string input = "{\"unit\":\"cron\",\"m\":1}\n{\"m\":2,\"unit\":\"cron\"}\r\n"
-	                          "{\"unit\":\"sshd\"}\n{\"unit\":\"cron\"}\n" +
-	                          long_line + long_line + "not json\n";
+	const std::string long_line =
+	    "{\"unit\":\"big\",\"m\":\"" + std::string(70000, 'x') + "\"}\n";
+	const std::string input =
+	    "{\"unit\":\"cron\",\"m\":1}\n{\"m\":2,\"unit\":\"cron\"}\r\n"
+	    "{\"unit\":\"sshd\"}\n{\"unit\":\"cron\"}\n" +
+	    long_line + long_line + "not json\n";
 	for (const size_t block : {size_t{65536}, size_t{7}}) {
 		FakeIo io({{10, 0, input}});
 		const Result r = run(config, io, block);
@@ -721,10 +742,19 @@ TEST(RatelimitFilter, KeysFromSeveralGroups)
 	    {"one group picked, as it stands", *two, "3", "a: X\nb: X\n",
 	     "ratelimit: 1 line suppressed for X\n"},
 	    {"joiners inside groups are escaped", *split, "",
-	     "a\x1f" "b=c\na=b\x1f" "c\na\x1f" "b=c\n",
-	     "ratelimit: 1 line suppressed for a\\x1e\\x1f" "b\\x1f" "c\n"},
-	    {"one group is its bytes, a joiner too", *split, "2", "a=b\x1f" "c\nz=b\x1f" "c\n",
-	     "ratelimit: 1 line suppressed for b\\x1f" "c\n"},
+	     "a\x1f"
+	     "b=c\na=b\x1f"
+	     "c\na\x1f"
+	     "b=c\n",
+	     "ratelimit: 1 line suppressed for a\\x1e\\x1f"
+	     "b\\x1f"
+	     "c\n"},
+	    {"one group is its bytes, a joiner too", *split, "2",
+	     "a=b\x1f"
+	     "c\nz=b\x1f"
+	     "c\n",
+	     "ratelimit: 1 line suppressed for b\\x1f"
+	     "c\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -743,7 +773,8 @@ TEST(RatelimitFilter, ACarriageReturnEndingALineIsNotInItsKey)
 {
 	const std::unique_ptr<Pattern> last = compiled("([a-z]+)$");
 	for (const Config &config :
-	     {keyed(per_second(1), "3", ','), keyed(per_second(1), "3-", ','), keyed_by(per_second(1), *last)}) {
+	     {keyed(per_second(1), "3", ','), keyed(per_second(1), "3-", ','),
+	      keyed_by(per_second(1), *last)}) {
 		for (const size_t block : {size_t{1}, size_t{65536}}) {
 			FakeIo io({{10, 0, "a,b,c\r\na,q,c\r\na,q,c\r"}});
 			const Result r = run(config, io, block);
@@ -753,7 +784,8 @@ TEST(RatelimitFilter, ACarriageReturnEndingALineIsNotInItsKey)
 	}
 	// A line that is only a CR has no key, as an empty line has none.
 	FakeIo io({{10, 0, "\r\n\n"}});
-	EXPECT_EQ(run(keyed(per_second(1), "1"), io).err, "ratelimit: 1 line suppressed without a key\n");
+	EXPECT_EQ(run(keyed(per_second(1), "1"), io).err,
+	          "ratelimit: 1 line suppressed without a key\n");
 }
 
 // A key is known when its last field ends, even if the line goes on into
@@ -809,7 +841,9 @@ TEST(RatelimitFilter, KeysAndExemptionsDoNotDependOnHowReadsCutThem)
 		FakeIo io({{10, 0, input}});
 		const Result r = run(config, io, block);
 		EXPECT_EQ(r.out, "key1 a\nERROR key1 c\nkey2 d\n");
-		EXPECT_EQ(r.err, "ratelimit: 1 line suppressed for key1\nratelimit: 1 line suppressed for key2\n");
+		EXPECT_EQ(
+		    r.err,
+		    "ratelimit: 1 line suppressed for key1\nratelimit: 1 line suppressed for key2\n");
 	}
 }
 
@@ -946,7 +980,9 @@ TEST(RatelimitFilter, TheSummaryNamesWhoFlooded)
 	config.max_keys = 1000;
 	const std::string long_key(70, 'x');
 	const auto heavy = [&](int k) {
-		return k == 10 ? std::string() : k >= 11 ? long_key + std::to_string(k) : "h" + std::to_string(k);
+		return k == 10   ? std::string()
+		       : k >= 11 ? long_key + std::to_string(k)
+		                 : "h" + std::to_string(k);
 	};
 	std::vector<FakeIo::Arrival> arrivals;
 	for (int s = 0; s < 100; ++s) {
@@ -963,16 +999,20 @@ TEST(RatelimitFilter, TheSummaryNamesWhoFlooded)
 	const std::string shown_long = ratelimit::printable_key(long_key + "11");
 	EXPECT_EQ(run(config, io, 65536, true).err,
 	          "ratelimit: 29000 lines read, 11200 passed, 17800 suppressed\n"
-	          "ratelimit:   " + shown_long + "  1200 suppressed\n"
-	          "ratelimit:   " + shown_long + "  1100 suppressed\n"
-	          "ratelimit:   1000 suppressed without a key\n"
-	          "ratelimit:   h9  900 suppressed\n"
-	          "ratelimit:   h8  800 suppressed\n"
-	          "ratelimit:   h7  700 suppressed\n"
-	          "ratelimit:   h6  600 suppressed\n"
-	          "ratelimit:   h5  500 suppressed\n"
-	          "ratelimit:   h4  400 suppressed\n"
-	          "ratelimit:   h3  300 suppressed\n");
+	          "ratelimit:   " +
+	              shown_long +
+	              "  1200 suppressed\n"
+	              "ratelimit:   " +
+	              shown_long +
+	              "  1100 suppressed\n"
+	              "ratelimit:   1000 suppressed without a key\n"
+	              "ratelimit:   h9  900 suppressed\n"
+	              "ratelimit:   h8  800 suppressed\n"
+	              "ratelimit:   h7  700 suppressed\n"
+	              "ratelimit:   h6  600 suppressed\n"
+	              "ratelimit:   h5  500 suppressed\n"
+	              "ratelimit:   h4  400 suppressed\n"
+	              "ratelimit:   h3  300 suppressed\n");
 
 	// One line held is named too.
 	FakeIo one({{10, 0, "a\na\nb\n"}});
@@ -1025,9 +1065,9 @@ void expect_as_one_check_per_line(const Config &config,
 {
 	FakeIo fast_io(arrivals), slow_io(arrivals);
 	const Result fast = run(config, fast_io, block, true);
-	const Result slow = run(config, slow_io, block, true,
-	                        ratelimit::KeyTable::Retention::drop_expired,
-	                        LineFilter::Checks::one_per_line);
+	const Result slow =
+	    run(config, slow_io, block, true, ratelimit::KeyTable::Retention::drop_expired,
+	        LineFilter::Checks::one_per_line);
 	EXPECT_EQ(fast.account.read, slow.account.read);
 	EXPECT_EQ(fast.account.suppressed, slow.account.suppressed);
 	ASSERT_EQ(fast_io.writes().size(), slow_io.writes().size());
@@ -1042,8 +1082,8 @@ TEST(RatelimitFilter, HeldLinesCountedWithoutACallChangeNothing)
 {
 	std::mt19937 rng(23);
 	const std::unique_ptr<Pattern> exempt = compiled("^x{3}");
-	const Config configs[] = {per_second(-1), per_second(0),       per_second(1),
-	                          per_second(3),  per_second(1000),    interval(0, 0),
+	const Config configs[] = {per_second(-1),      per_second(0),    per_second(1),
+	                          per_second(3),       per_second(1000), interval(0, 0),
 	                          interval(0, 250000), interval(1, 0)};
 	// Every limit, exempt and not, from a reading of zero and not, on ten
 	// random streams each.
@@ -1051,14 +1091,17 @@ TEST(RatelimitFilter, HeldLinesCountedWithoutACallChangeNothing)
 		const bool exempting = round / 10 % 2 != 0, from_zero = round / 20 % 2 != 0;
 		std::vector<FakeIo::Arrival> arrivals;
 		int64_t at = from_zero ? 0 : 5000000;
-		for (int block = 0, blocks = 1 + static_cast<int>(rng() % 30); block < blocks; ++block) {
+		for (int block = 0, blocks = 1 + static_cast<int>(rng() % 30); block < blocks;
+		     ++block) {
 			at += rng() % 3 == 0 ? 0 : static_cast<int64_t>(rng() % 1500000);
 			std::string bytes;
 			for (int i = 0, lines = static_cast<int>(rng() % 40); i < lines; ++i)
-				bytes += std::string(rng() % 50 == 0 ? 70000 : rng() % 40, 'x') + "\n";
+				bytes +=
+				    std::string(rng() % 50 == 0 ? 70000 : rng() % 40, 'x') + "\n";
 			if (rng() % 3 == 0)  // a line the next block goes on with
 				bytes += std::string(rng() % 2 ? 1 : rng() % 30, 'y');
-			arrivals.push_back({at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
+			arrivals.push_back(
+			    {at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
 		}
 		Config config = configs[round / 40];
 		config.window.span = rng() % 4 == 0 ? 250000 : 1000000;
@@ -1087,12 +1130,14 @@ TEST(RatelimitFilter, KeyedLinesInOnePassDecideAsOneAtATime)
 		const size_t read_size = sizes[rng() % 3];
 		std::vector<FakeIo::Arrival> arrivals;
 		int64_t at = round % 2 ? 0 : 5000000;
-		for (int block = 0, blocks = 1 + static_cast<int>(rng() % 20); block < blocks; ++block) {
+		for (int block = 0, blocks = 1 + static_cast<int>(rng() % 20); block < blocks;
+		     ++block) {
 			at += rng() % 3 == 0 ? 0 : static_cast<int64_t>(rng() % 1500000);
 			std::string bytes;
 			for (int i = 0, lines = static_cast<int>(rng() % 40); i < lines; ++i) {
 				const std::string key = "k" + std::to_string(rng() % 6);
-				if (rng() % 10 == 0)  // an empty line, or one of a lone CR: the empty key
+				if (rng() % 10 ==
+				    0)  // an empty line, or one of a lone CR: the empty key
 					bytes += rng() % 2 ? "" : "\r";
 				else
 					bytes += rng() % 2 ? key + " " + key : key + "," + key;
@@ -1102,7 +1147,8 @@ TEST(RatelimitFilter, KeyedLinesInOnePassDecideAsOneAtATime)
 			}
 			if (rng() % 3 == 0)  // a line the next block goes on with
 				bytes += "k" + std::to_string(rng() % 6);
-			arrivals.push_back({at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
+			arrivals.push_back(
+			    {at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
 		}
 		Config config = configs[round / 50];
 		config.max_keys = 1 + rng() % 8;
