@@ -9,7 +9,7 @@
 
 namespace ratelimit {
 
-static_assert(sizeof(KeyTable::Record) == 32, "a record's stamp, counter, length and count");
+static_assert(sizeof(KeyTable::Record) <= 32, "a record's stamp, counter, length and count");
 
 KeyTable::KeyTable(size_t max_keys, int64_t lifetime, Retention retention, SipKey seed)
     : max_keys_(max_keys), lifetime_(lifetime), retention_(retention), seed_(seed), index_(16, 0),
@@ -18,7 +18,7 @@ KeyTable::KeyTable(size_t max_keys, int64_t lifetime, Retention retention, SipKe
       slot_mask_(static_cast<uint32_t>((uint64_t{1} << slot_bits_) - 1))
 {
 	assert(slot_bits_ <= 32);
-	static_assert(sizeof(Slot) == 48, "a live key's record, links and key in 48 bytes");
+	static_assert(sizeof(Slot) <= 48, "a live key's record, links and key in 48 bytes");
 	const Index overflow = make_slot();
 	slot(overflow).record = {};
 	slot(overflow).prev = kOut;
@@ -120,7 +120,7 @@ size_t KeyTable::probes(std::string_view key) const
 	const uint64_t hash = hash_of(key, &whole);
 	const size_t mask = index_.size() - 1;
 	size_t looked = 1;
-	for (size_t at = hash & mask; index_[at] != 0 && looked < index_.size();
+	for (size_t at = home(hash); index_[at] != 0 && looked < index_.size();
 	     at = (at + 1) & mask, ++looked)
 		if (index_[at] != slot_mask_ && same_tag(index_[at], hash) &&
 		    holds(slot(record_of(index_[at])), key, whole))
@@ -139,7 +139,7 @@ void KeyTable::rebuild_index(size_t size)
 		if (slot(index).prev == kFree)
 			continue;
 		const uint64_t hash = home_hash(slot(index));
-		size_t at = hash & mask;
+		size_t at = home(hash);
 		while (index_[at] != 0)
 			at = (at + 1) & mask;
 		index_[at] = entry_for(index, hash);
@@ -154,7 +154,7 @@ void KeyTable::drop(Index index)
 	const uint64_t hash = home_hash(s);
 	const uint32_t entry = entry_for(index, hash);
 	const size_t mask = index_.size() - 1;
-	size_t at = hash & mask;
+	size_t at = home(hash);
 	while (index_[at] != entry)
 		at = (at + 1) & mask;
 	index_[at] = slot_mask_;

@@ -69,7 +69,7 @@ public:
 		Hash128 whole;
 		const uint64_t hash = hash_of(key, &whole);
 		const size_t mask = index_.size() - 1;
-		size_t at = hash & mask, free_at = SIZE_MAX;
+		size_t at = home(hash), free_at = SIZE_MAX;
 		for (uint32_t entry; (entry = index_[at]) != 0; at = (at + 1) & mask) {
 			if (entry == slot_mask_) {
 				if (free_at == SIZE_MAX)
@@ -112,8 +112,8 @@ public:
 	[[gnu::always_inline]] void prefetch(std::string_view key) const
 	{
 		if (!hashed_whole(key.size()))
-			__builtin_prefetch(&index_[kept_key_hash(seed_, key.data(), key.size()) &
-			                           (index_.size() - 1)]);
+			__builtin_prefetch(
+			    &index_[home(kept_key_hash(seed_, key.data(), key.size()))]);
 	}
 	// Whether the index outgrows a core's cache.
 	bool large() const { return index_.size() > kLargeIndex; }
@@ -181,6 +181,9 @@ private:
 		return stored_hash(s) == whole &&
 		       std::memcmp(s.heap_key, key.data(), kKeptBytes) == 0;
 	}
+	// Where a hash's run in the index starts: its low bits, all a 32-bit
+	// size_t can index.
+	size_t home(uint64_t hash) const { return static_cast<size_t>(hash) & (index_.size() - 1); }
 	// The hash's top bits are the tag: its low bits choose the home.
 	uint32_t entry_for(Index index, uint64_t hash) const
 	{
