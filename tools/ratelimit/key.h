@@ -20,6 +20,13 @@ namespace ratelimit {
 // A line is decided on at most this much of it: the key, the exemption.
 constexpr size_t kLineHead = 64 * 1024;
 
+// The bytes of a whole line, without its newline, that its key comes from:
+// a CR that ends it (CRLF input) is not part of its key.
+inline size_t without_final_cr(const char *line, size_t size)
+{
+	return size - (size > 0 && line[size - 1] == '\r');
+}
+
 struct KeySpec {
 	enum class Kind { none, fields, regex, json };
 	Kind kind = Kind::none;

@@ -118,10 +118,9 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	const bool unkeyed = config_.key.kind == KeySpec::Kind::none;
 	std::string_view key;
 	if (!unkeyed) {
-		// A CR that ends a line (CRLF input) is not part of its key.
-		const bool crlf = whole && !cut && size > 0 && head[size - 1] == '\r';
-		const std::optional<std::string_view> found =
-		    keys_.find(head, size - crlf, whole, cut);
+		// The head is all of the line when whole and not cut.
+		const std::optional<std::string_view> found = keys_.find(
+		    head, whole && !cut ? without_final_cr(head, size) : size, whole, cut);
 		if (!found)
 			return false;
 		key = *found;
@@ -189,7 +188,6 @@ const char *LineFilter::feed_whole_lines(const char *line, const char *end)
 			prefetch_keys(&ahead, &lines_ahead, end);
 			--lines_ahead;
 		}
-		size -= size > 0 && line[size - 1] == '\r';  // a CRLF ending is not in the key
 		bool queued = true;
 		const auto queue_run = [&] {
 			if (run != nullptr)
@@ -197,7 +195,8 @@ const char *LineFilter::feed_whole_lines(const char *line, const char *end)
 			run = nullptr;
 			run_length = 0;
 		};
-		if (admit_key<kMode>(keys_.find_one_range(line, size), queue_run)) {
+		if (admit_key<kMode>(keys_.find_one_range(line, without_final_cr(line, size)),
+		                     queue_run)) {
 			if (run == nullptr)
 				run = line;
 			++run_length;
@@ -313,10 +312,8 @@ void LineFilter::prefetch_keys(const char **ahead, int *lines, const char *end)
 			return;
 		}
 		size_t size = static_cast<size_t>(newline - line);
-		if (size <= kLineHead) {
-			size -= size > 0 && line[size - 1] == '\r';
-			table_.prefetch(keys_.find_one_range(line, size));
-		}
+		if (size <= kLineHead)
+			table_.prefetch(keys_.find_one_range(line, without_final_cr(line, size)));
 		*ahead = newline + 1;
 		++*lines;
 	}
