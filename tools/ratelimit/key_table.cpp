@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "key_table.h"
 
-#include "byte_loads.h"
 #include "time_units.h"
 
 #include <cassert>
