@@ -107,6 +107,15 @@ per_line "--exempt='a+b', 64 KiB of a" "$work/a64k" --exempt='a+b'
 per_line "--exempt='[A-Za-z0-9+/]+==\$', 50 KB base64" "$work/base64" --exempt='[A-Za-z0-9+/]+==$'
 per_line "--exempt='(x+x+)+y', 64 KiB of x" "$work/x64k" --exempt='(x+x+)+y'
 per_line "--key-regex='^(a*)b', 64 KiB of a" "$work/a64k" --key-regex='^(a*)b'
+# Counted repeats at the size bound, and the worst expression within it:
+# matcher states that grow with every byte of random a and b.
+awk 'BEGIN { srand(1); for (i = 0; i < 100; i++) { s = ""
+	for (j = 0; j < 65536; j++) s = s (rand() < 0.5 ? "a" : "b"); print s } }' >"$work/ab64k"
+per_line "--exempt='x{240}y', 64 KiB of x" "$work/x64k" --exempt='x{240}y'
+per_line "--key-regex='(.{1,120})ERROR', 64 KiB of x" "$work/x64k" --key-regex='(.{1,120})ERROR'
+per_line "--key-regex='([a-z]{1,120})=', 64 KiB of x" "$work/x64k" --key-regex='([a-z]{1,120})='
+per_line "--exempt='[ab]*a[ab]{20}c', 64 KiB of a and b" "$work/ab64k" --exempt='[ab]*a[ab]{20}c'
+per_line "--exempt='[ab]*a[ab]{240}c', 64 KiB of a and b" "$work/ab64k" --exempt='[ab]*a[ab]{240}c'
 
 # Peak resident memory, in KiB: peak_kib INPUT COMMAND...
 peak_kib() {

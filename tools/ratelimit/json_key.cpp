@@ -98,6 +98,57 @@ bool value_text(od::value value, std::string *out)
 	return true;
 }
 
+// Deeper values than this are taken for invalid, so that a line of
+// brackets cannot exhaust the stack.
+constexpr int kMaxDepth = 1024;
+
+// Whether value, and everything inside it, is valid JSON: the walk that
+// finds a key skips over the members it does not read unchecked.
+bool valid(od::value value, int depth)
+{
+	od::json_type type;
+	if (depth > kMaxDepth || value.type().get(type))
+		return false;
+	switch (type) {
+	case od::json_type::string: {
+		std::string_view text;
+		return !value.get_string().get(text);
+	}
+	case od::json_type::number:
+		return is_json_number(trimmed(value.raw_json_token()));
+	case od::json_type::boolean:
+	case od::json_type::null: {
+		const std::string_view text = trimmed(value.raw_json_token());
+		return text == "true" || text == "false" || text == "null";
+	}
+	case od::json_type::array: {
+		od::array array;
+		if (value.get_array().get(array))
+			return false;
+		for (auto element : array) {
+			od::value inner;
+			if (element.get(inner) || !valid(inner, depth + 1))
+				return false;
+		}
+		return true;
+	}
+	case od::json_type::object: {
+		od::object object;
+		if (value.get_object().get(object))
+			return false;
+		for (auto member : object) {
+			od::field field;
+			std::string_view name;
+			if (std::move(member).get(field) || field.unescaped_key().get(name) ||
+			    !valid(field.value(), depth + 1))
+				return false;
+		}
+		return true;
+	}
+	}
+	return false;
+}
+
 // The member names[depth..] of object into *out, *found saying whether it
 // is there; every member is read, so that a name given again wins.  False
 // when the object is not valid JSON.  No name is read past line_end.
@@ -158,19 +209,20 @@ std::string_view JsonKeys::find(const char *head, size_t size)
 	od::document document;
 	if (parser_->parser.iterate(padded_.data(), size, padded_.size()).get(document))
 		return {};
+	// One object, valid throughout, and nothing after it: the walk read it
+	// to its end, nothing is left to read.
+	od::value whole;
+	const char *after;
+	if (document.get_value().get(whole) || !valid(whole, 0) ||
+	    !document.current_location().get(after))
+		return {};
 	key_.clear();
 	for (size_t i = 0; i < members_.size(); ++i) {
-		if (i > 0)
-			document.rewind();
+		document.rewind();
 		od::object object;
 		bool found = false;
 		if (document.get_object().get(object) ||
 		    !find_member(object, members_[i], 0, padded_.data() + size, &value_, &found))
-			return {};
-		// One object, and nothing after it: the object read to its end,
-		// nothing is left to read.
-		const char *after;
-		if (i == 0 && !document.current_location().get(after))
 			return {};
 		if (!found)
 			return {};

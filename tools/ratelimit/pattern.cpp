@@ -31,8 +31,11 @@ re2::RE2::Options posix_options(bool ignore_case)
 // the two read differently: a backslash in a bracket expression (a member
 // in POSIX, an escape in RE2), a one-character collating element or
 // equivalence class ([.a.], [=a=]: the character itself in the C locale,
-// unknown to RE2), and {,n} (glibc's {0,n}, characters to RE2).  Back-
-// references, and longer collating elements, have no translation.
+// unknown to RE2), {,n} (glibc's {0,n}, characters to RE2), \s and \S
+// (glibc's take the vertical tab), \` and \' (the ends), and a backslash
+// before a letter or digit that glibc gives no meaning (the letter itself,
+// where RE2 reads \n or \x41).  Back-references, \< and \>, and longer
+// collating elements have no translation.
 std::string to_re2(const char *text, std::string *out)
 {
 	out->clear();
@@ -69,10 +72,24 @@ std::string to_re2(const char *text, std::string *out)
 			*out += "{0";
 			continue;
 		} else if (*p == '\\' && p[1] != '\0') {
-			if (p[1] >= '1' && p[1] <= '9')
+			const char c = *++p;
+			if (c >= '1' && c <= '9')
 				return "back-references are not supported: no engine matches them in time "
 				       "linear in the line";
-			*out += *p++;
+			if (c == '<' || c == '>')
+				return "\\< and \\> are not supported: write \\b";
+			if (c == '`' || c == '\'') {
+				*out += c == '`' ? '^' : '$';  // the ends of the head, as ^ and $ are
+			} else if (c == 's' || c == 'S') {
+				*out += c == 's' ? "[[:space:]]" : "[^[:space:]]";  // with \v, as glibc's
+			} else {
+				// glibc reads \n, \t, \x41 as the letters; RE2 takes no
+				// other punctuation escaped.
+				if (std::strchr("wWbBdD\\.+*?()|[]{}^$", c) != nullptr)
+					*out += '\\';
+				*out += c;
+			}
+			continue;
 		}
 		*out += *p;
 	}
@@ -92,6 +109,11 @@ std::unique_ptr<Pattern> Pattern::compile_translated(const std::string &text, st
 	std::unique_ptr<Pattern> pattern(new Pattern(text, ignore_case));
 	if (!pattern->regex_.ok()) {
 		*error = pattern->regex_.error();
+		return nullptr;
+	}
+	if (pattern->regex_.ProgramSize() > kMaxSize) {
+		*error = "the expression is too large (" + std::to_string(pattern->regex_.ProgramSize()) +
+		         " steps; at most " + std::to_string(kMaxSize) + ")";
 		return nullptr;
 	}
 	return pattern;

@@ -16,6 +16,13 @@ namespace ratelimit {
 
 class Pattern {
 public:
+	// The largest compiled program accepted, in RE2's steps.  A match costs
+	// at most time proportional to the head's length times this, whatever
+	// the line; a larger program makes the worst line slow, and one of
+	// counted repeats outgrows the DFA's memory and falls back to the far
+	// slower NFA on every line.
+	static constexpr int kMaxSize = 250;
+
 	// The compiled pattern, or nullptr with the reason in *error.
 	static std::unique_ptr<Pattern> compile(const char *text, std::string *error,
 	                                        bool ignore_case = false);

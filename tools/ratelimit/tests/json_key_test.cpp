@@ -229,6 +229,21 @@ TEST(RatelimitJsonKey, NumbersAsTheLineWritesThem)
 		EXPECT_EQ(key_of(keys, std::string("{\"a\":") + number + "}"), "") << number;
 }
 
+// A line that breaks JSON's grammar anywhere, in a member the key does not
+// read as much as in the one it does, is not JSON: it has the empty key.
+TEST(RatelimitJsonKey, InvalidJsonAnywhereGivesTheEmptyKey)
+{
+	JsonKeys keys({path(".k")});
+	ASSERT_EQ(key_of(keys, R"({"k":"v","n":1})"), "v");
+	for (const char *line :
+	     {R"({"k":"v","n":01})", R"({"k":"v","n":NaN})", R"({"k":"v","n":tru})",
+	      R"({"k":"v","n":1.})", R"({"k":"v","n":[1,]})", R"({"k":"v","n":{"a":}})",
+	      R"({"k":"v","n":"\q"})", R"({"k":"v","n":"\u12"})", R"({"k":"v","n":[1]]})",
+	      R"({"k":"v"]})", R"({"k":[1,]})", R"({"n":-,"k":"v"})", R"({"k":"v","n":{"a" 1}})",
+	      "{\"k\":\"v\",\"n\":\"\xc3\"}"})
+		EXPECT_EQ(key_of(keys, line), "") << line;
+}
+
 // A value's text ends before the blanks after it, whichever they are; a
 // key of one member is its value as it is, joiners and all.
 TEST(RatelimitJsonKey, ValuesEndWhereTheirTextEnds)

@@ -63,6 +63,9 @@ const char *const kPatterns[] = {
     "[a]\\.", "[^a]\\.b", "[]a]\\.", "[^]a]\\.", "a{,0}b", "xa{,9}", "\\[a\\\\]", "x\\{,2}",
     "[]\\a]+", "[^]\\a]+", "^..$", "[^a]$",
     "(a*)(ab)*b*", "(a|ab)(bc|c)*", "(a*)+b", "(a+|b+)*c", "((a)|b)+", "(a?)((ab)?)(b?)",
+    // Escapes glibc reads as the bytes themselves, the ends, and its spaces.
+    "\\n", "\\t", "\\a", "\\x41", "\\_", "\\ ", "\\-", "\\\"", "\\0", "\\z", "\\Q",
+    "a\\'", "\\`a", "\\`", "\\s", "\\S", "x\\s*y", "[^\\s]",
     // Literals, which are compared as bytes.
     "ab", "^ab", "^ab|c", "b|^a", "abc|^", "", "x y", "\xff"};
 
@@ -72,8 +75,10 @@ std::vector<std::string> lines()
 	std::vector<std::string> all = {"", "a", "b", "ab", "abc", "aab", "abcd", "xay", "ERROR x",
 	                                 "client=10.0.0.1 ok", "sshd[12]: a", " cron: job",
 	                                 "{\"unit\":\"a.service\"}", "QUJD==", "xxxxxxy",
-	                                 "\xc3\xa9", "\xff", "a\x80" "b", "x[a\\]y"};  // bytes, not UTF-8
-	const char alphabet[] = "abcdxy .=-_:[]()+*?/AZ09\t\"\\";
+	                                 "\xc3\xa9", "\xff", "a\x80" "b", "x[a\\]y",  // bytes, not UTF-8
+	                                 "\v", "x\vy", "\f\r", "n", "t", "A", "x41", "\\", "_",
+	                                 "\\s", "z", "Q0"};
+	const char alphabet[] = "abcdxy .=-_:[]()+*?/AZ09\t\v\"\\";
 	std::mt19937 rng(5);
 	for (int i = 0; i < 400; ++i) {
 		std::string line;
@@ -220,6 +225,49 @@ TEST(RatelimitPattern, RefusesBackReferencesAndSaysWhy)
 		std::string reason;
 		EXPECT_NE(Pattern::compile(text, &reason), nullptr) << text << ": " << reason;
 	}
+}
+
+// glibc's word ends have no linear-time equivalent in RE2; read as the
+// plain < and > they would silently match nothing a user meant.
+TEST(RatelimitPattern, RefusesWordEndsAndSaysWhat)
+{
+	for (const char *text : {"\\<error\\>", "\\<a", "a\\>"}) {
+		std::string reason;
+		EXPECT_EQ(Pattern::compile(text, &reason), nullptr) << text;
+		EXPECT_NE(reason.find("\\b"), std::string::npos) << reason;
+	}
+	std::string reason;
+	EXPECT_NE(Pattern::compile("[\\<]", &reason), nullptr) << reason;  // two members
+}
+
+// A counted repeat is its atom that many times over: past kMaxSize steps a
+// match could take seconds a line, so the expression is refused, alone or
+// as several --exempt together.
+TEST(RatelimitPattern, RefusesWhatWouldMatchSlowly)
+{
+	const std::string twenty_repeats = [] {
+		std::string text;
+		for (int i = 0; i < 20; ++i)
+			text += ".{1000}";
+		return text + "x";
+	}();
+	for (const std::string &text :
+	     {std::string("([a-z]{1,1000})="), std::string("(.{1,1000})ERROR"),
+	      std::string("x{1000}y"), std::string("x{251}"), twenty_repeats}) {
+		std::string reason;
+		EXPECT_EQ(Pattern::compile(text.c_str(), &reason), nullptr) << text;
+		EXPECT_NE(reason.find("the expression is too large"), std::string::npos) << reason;
+	}
+	std::string reason;
+	size_t bad = 0;
+	EXPECT_NE(Pattern::compile("x{240}", &reason), nullptr) << reason;
+	EXPECT_EQ(Pattern::compile_any({"x{120}", "y{120}", "z{120}"}, false, &reason, &bad), nullptr);
+	EXPECT_NE(reason.find("too large"), std::string::npos) << reason;
+	// What logs are matched with stays far inside.
+	for (const char *text : {"^([0-9]{1,3}\\.){3}[0-9]{1,3}", "[0-9a-f]{64}",
+	                         "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}",
+	                         "(error|warning|critical|fatal|panic)", "[A-Za-z0-9+/]{40,}={0,2}$"})
+		EXPECT_NE(Pattern::compile(text, &reason), nullptr) << text << ": " << reason;
 }
 
 // Perl's syntax is not POSIX's: what glibc refuses, the tool refuses.
