@@ -411,10 +411,15 @@ bool LineFilter::next_deadline(oxelns_timeval *when)
 	return true;
 }
 
-void LineFilter::finish()
+void LineFilter::finish(bool cut_short)
 {
 	// A last line without a newline whose head was still undecided.
-	if (!decided_ && !head_.empty() && !out_.failed()) {
+	if (!decided_ && !head_.empty() && cut_short) {
+		++account_.read;
+		++account_.suppressed;
+		++account_.cut;
+		decided_ = true;
+	} else if (!decided_ && !head_.empty() && !out_.failed()) {
 		decide_last(head_.data(), head_.size());
 		if (line_passes_)
 			out_.queue(head_.data(), head_.data() + head_.size(), 1);

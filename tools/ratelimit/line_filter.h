@@ -65,7 +65,9 @@ public:
 	// When the earliest pending count becomes final; false when none is.
 	bool next_deadline(oxelns_timeval *when);
 	// End of the stream: the last line, and every report still pending.
-	void finish();
+	// When a stop cut the stream short, a last line whose key or exemption
+	// is not yet known is held, not decided on what may not be all of it.
+	void finish(bool cut_short = false);
 
 	const Account &account() const { return account_; }
 	// With top_keys, the keys with the most lines held back (never those

@@ -76,6 +76,7 @@ int main(int argc, char **argv)
 
 	int status = EXIT_SUCCESS;
 	ratelimit::ReadStatus read_status = ratelimit::ReadStatus::ok;
+	bool cut_short = false;  // a stop came before the end of the last operand
 	for (int i = 0; i < operand_count; ++i) {
 		const char *name = operands[i];
 		// "-" is standard input, which stays open; a file is this operand's own.
@@ -83,8 +84,10 @@ int main(int argc, char **argv)
 		int fd = STDIN_FILENO;
 		if (!is_stdin) {
 			fd = ratelimit::SystemIo::open_input(name);
-			if (fd < 0 && io.stop_signal() != 0)
+			if (fd < 0 && io.stop_signal() != 0) {
+				cut_short = true;
 				break;
+			}
 			if (fd < 0) {
 				reporter.trouble(name, std::strerror(errno));
 				status = kExitTrouble;
@@ -108,7 +111,7 @@ int main(int argc, char **argv)
 		    read_status == ratelimit::ReadStatus::stopped)
 			break;
 	}
-	filter.finish();
+	filter.finish(cut_short || read_status == ratelimit::ReadStatus::stopped);
 	if (options.summary) {
 		reporter.summary(filter.account());
 		reporter.top_keys(filter.top_keys(kTopKeysShown));

@@ -185,9 +185,11 @@ void Reporter::summary(const Account &account)
 	if (out_.failed())
 		written = " (" + std::to_string(out_.lines_written()) + " written before the " +
 		          (out_.abandoned() ? "stop" : "write error") + ")";
+	const std::string cut =
+	    account.cut > 0 ? " (" + std::to_string(account.cut) + " cut short by the stop)" : "";
 	message("ratelimit: " + count_of(account.read, "read") + ", " +
 	        std::to_string(account.passed) + " passed" + written + ", " +
-	        std::to_string(account.suppressed) + " suppressed\n");
+	        std::to_string(account.suppressed) + " suppressed" + cut + "\n");
 }
 
 void Reporter::top_keys(const std::vector<TopKeys::Entry> &entries)

@@ -19,6 +19,9 @@ struct Account {
 	uint64_t read = 0;
 	uint64_t passed = 0;
 	uint64_t suppressed = 0;
+	// Of those suppressed, a last line cut short by a stop whose key or
+	// exemption was not yet known: held, since no decision was.
+	uint64_t cut = 0;
 };
 
 // A key as a report shows it: bytes outside printable ASCII, and the

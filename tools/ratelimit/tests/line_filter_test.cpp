@@ -85,7 +85,7 @@ Result run(const Config &config, FakeIo &io, size_t block = 65536, bool summary 
 	std::vector<char> buffer(block);
 	Result result;
 	result.status = ratelimit::pump(filter, io, 0, buffer.data(), buffer.size());
-	filter.finish();
+	filter.finish(result.status == ratelimit::ReadStatus::stopped);
 	if (summary) {
 		reporter.summary(filter.account());
 		reporter.top_keys(filter.top_keys(10));
@@ -619,6 +619,54 @@ TEST(RatelimitFilter, StopsReadingOnASignal)
 	EXPECT_EQ(r.both,
 	          "a\nratelimit: 2 lines suppressed\n"
 	          "ratelimit: 3 lines read, 1 passed, 2 suppressed\n");
+}
+
+// A stop that cuts the last line short leaves it undecided when its key, or
+// whether it is exempt, is not yet known: "lin" may be the start of "line",
+// so it is held and counted, and the summary says so.  A line whose key is
+// known is decided as it begins; at the end of the input, the last line is
+// whole.
+TEST(RatelimitFilter, ALineCutByAStopIsHeldWhenItsKeyIsNotKnown)
+{
+	const std::unique_ptr<Pattern> word = compiled("^([a-z]*)"), other = compiled("^x");
+	Config by_json = per_second(1);
+	by_json.key.kind = ratelimit::KeySpec::Kind::json;
+	by_json.key.members = {{"k"}};
+	Config exempting = per_second(1);
+	exempting.exempt = other.get();
+	const struct {
+		const char *name;
+		Config config;
+		std::string lines, fragment;
+	} cases[] = {
+	    {"fields", keyed(per_second(1), "1"), "line x\nline x\nline x\n", "lin"},
+	    {"regex", keyed_by(per_second(1), *word), "line x\nline x\nline x\n", "lin"},
+	    {"json", by_json, "{\"k\":\"line\"}\n{\"k\":\"line\"}\n", "{\"k\":\"lin"},
+	    {"exempt", exempting, "line\nline\n", "x"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Config config = c.config;
+		config.window.span = 100LL * 86400 * 1000000;
+		FakeIo stopped({{10, 0, c.lines}, {10, 1, c.fragment}, {10, 2, "e\n"}});
+		stopped.stop_after_reads(2);
+		const Result r = run(config, stopped, 65536, true);
+		EXPECT_EQ(r.out, c.lines.substr(0, c.lines.find('\n') + 1));
+		EXPECT_EQ(r.account.cut, 1u);
+		EXPECT_NE(r.err.find(" suppressed (1 cut short by the stop)\n"), std::string::npos)
+		    << r.err;
+		// Ended by the input, the fragment is the whole last line.
+		FakeIo ended({{10, 0, c.lines}, {10, 1, c.fragment}});
+		const Result e = run(config, ended, 65536, true);
+		EXPECT_EQ(e.account.cut, 0u);
+		EXPECT_EQ(e.out, c.lines.substr(0, c.lines.find('\n') + 1) + c.fragment);
+	}
+	// Unkeyed, a line is decided as it begins: the stop changes nothing.
+	FakeIo unkeyed({{10, 0, "a\n"}, {10, 1, "b"}, {10, 2, "c\n"}});
+	unkeyed.stop_after_reads(2);
+	const Result u = run(per_second(2), unkeyed, 65536, true);
+	EXPECT_EQ(u.out, "a\nb");
+	EXPECT_EQ(u.account.cut, 0u);
 }
 
 // Sharing one file with the output, a report or the summary after a line
