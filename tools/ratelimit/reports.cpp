@@ -195,9 +195,10 @@ void Reporter::summary(const Account &account)
 void Reporter::top_keys(const std::vector<TopKeys::Entry> &entries)
 {
 	for (const TopKeys::Entry &e : entries) {
+		// A count that may be over gives what is certain, then the most.
 		std::string counted = std::to_string(e.count) + " suppressed";
 		if (e.excess > 0)
-			counted += " (over by at most " + std::to_string(e.excess) + ")";
+			counted = std::to_string(e.count - e.excess) + " to " + counted;
 		if (e.key.empty())
 			message("ratelimit:   " + counted + " without a key\n");
 		else

@@ -35,11 +35,19 @@ std::vector<TopKeys::Entry> TopKeys::top(size_t n) const
 	std::vector<Entry> entries;
 	for (const Counter &c : counters_)
 		entries.push_back(c.entry);
-	std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+	const auto ranks_before = [](const Entry &a, const Entry &b) {
+		const uint64_t certain_a = a.count - a.excess, certain_b = b.count - b.excess;
+		if (certain_a != certain_b)
+			return certain_a > certain_b;
 		return a.count != b.count ? a.count > b.count : a.key < b.key;
-	});
-	if (entries.size() > n)
+	};
+	if (entries.size() > n) {
+		std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(n),
+		                  entries.end(), ranks_before);
 		entries.resize(n);
+	} else {
+		std::sort(entries.begin(), entries.end(), ranks_before);
+	}
 	return entries;
 }
 

@@ -3,8 +3,11 @@
 // number of keys: Space-Saving (Metwally, Agrawal and El Abbadi, 2005) over
 // a fixed number of counters.  A key not among them takes the counter with
 // the least count, which it inherits as its possible excess; so a count is
-// never below the key's true one and over it by at most its excess, and
-// every key with more than total / kCounters lines is kept.
+// never below the key's true one and over it by at most its excess (at most
+// total / kCounters), and every key with more than total / kCounters lines
+// is kept.  Keys are ranked by what is certain, count less excess: a key
+// with more than a hundredth of the total is then among the first ten
+// whenever at most ten keys have more than 1/100 - 1/kCounters of it.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +23,7 @@ namespace ratelimit {
 
 class TopKeys {
 public:
-	static constexpr size_t kCounters = 100;
+	static constexpr size_t kCounters = 1000;
 
 	struct Entry {
 		std::string key;  // as given to add(): what a report shows of it
@@ -30,7 +33,8 @@ public:
 
 	// weight more lines of the key told apart by id.
 	void add(std::string_view id, std::string_view key, uint64_t weight);
-	// At most n keys, the largest count first, ties in the order of their keys.
+	// At most n keys, the largest certain count (count - excess) first, then
+	// the largest count, ties in the order of their keys.
 	std::vector<Entry> top(size_t n) const;
 
 private:

@@ -1069,7 +1069,7 @@ TEST(RatelimitFilter, TheSummaryNamesWhoFlooded)
 	          "ratelimit:   a  1 suppressed\n");
 }
 
-// A key that took over a counter shows how far over its count may be.
+// A key that took over a counter shows what is certain and what may be.
 TEST(RatelimitFilter, ACountThatMayBeOverSaysByHowMuch)
 {
 	FakeIo io({});
@@ -1078,7 +1078,7 @@ TEST(RatelimitFilter, ACountThatMayBeOverSaysByHowMuch)
 	reporter.top_keys({{"a\x1b", 7, 0}, {"b", 5, 4}});
 	EXPECT_EQ(io.written(2),
 	          "ratelimit:   a\\x1b  7 suppressed\n"
-	          "ratelimit:   b  5 suppressed (over by at most 4)\n");
+	          "ratelimit:   b  1 to 5 suppressed\n");
 }
 
 TEST(RatelimitFilter, ExemptLinesPassOutsideEveryLimit)

@@ -43,7 +43,7 @@ TEST(RatelimitTopKeys, CountsStayWithinTheirBoundAndHeavyKeysAreKept)
 			EXPECT_GE(e.count, exact[e.key]);
 			EXPECT_LE(e.count - e.excess, exact[e.key]);
 			if (i > 0) {
-				EXPECT_GE(kept[i - 1].count, e.count);
+				EXPECT_GE(kept[i - 1].count - kept[i - 1].excess, e.count - e.excess);
 			}
 		}
 		for (const auto &[key, count] : exact) {
@@ -54,6 +54,105 @@ TEST(RatelimitTopKeys, CountsStayWithinTheirBoundAndHeavyKeysAreKept)
 				found = found || e.key == key;
 			EXPECT_TRUE(found) << key << " with " << count << " of " << total;
 		}
+	}
+}
+
+// The promise of the summary: every key with more than a hundredth of the
+// lines is among the first ten whenever at most ten keys have more than
+// 1/100 - 1/kCounters of them.  Held against exact counts on the orders
+// that broke a ranking by upper bounds, and on streams built to push the
+// heavy keys' counters furthest over: the heavy keys come last, one line at
+// a time, after a flood of keys seen once.
+struct Stream {
+	const char *name;
+	std::vector<std::pair<std::string, uint64_t>> adds;  // (key, lines) in order
+};
+
+void expect_heavy_keys_named(const Stream &stream)
+{
+	SCOPED_TRACE(stream.name);
+	TopKeys top;
+	std::map<std::string, uint64_t> exact;
+	uint64_t total = 0;
+	for (const auto &[key, lines] : stream.adds) {
+		top.add(key, key, lines);
+		exact[key] += lines;
+		total += lines;
+	}
+	size_t near = 0;
+	for (const auto &[key, count] : exact)
+		near += count * 1000 * TopKeys::kCounters > total * (10 * TopKeys::kCounters - 1000);
+	ASSERT_LE(near, 10u) << "not a case the promise covers";
+	const std::vector<TopKeys::Entry> shown = top.top(10);
+	for (const auto &[key, count] : exact) {
+		if (count * 100 <= total)
+			continue;
+		bool named = false;
+		for (const TopKeys::Entry &e : shown)
+			named = named || e.key == key;
+		EXPECT_TRUE(named) << key << " with " << count << " of " << total;
+	}
+	for (const TopKeys::Entry &e : shown) {
+		EXPECT_LE(e.count - e.excess, exact[e.key]) << e.key;
+		EXPECT_GE(e.count, exact[e.key]) << e.key;
+	}
+}
+
+std::string name(const char *prefix, size_t i) { return prefix + std::to_string(i); }
+
+TEST(RatelimitTopKeys, EveryKeyOverAHundredthIsNamed)
+{
+	Stream flood_after{"ten keys of 9,000, then 910,000 keys of one line", {}};
+	for (size_t k = 0; k < 10; ++k)
+		for (int i = 0; i < 9000; ++i)
+			flood_after.adds.emplace_back(name("heavy", k), 1);
+	for (size_t i = 0; i < 910000; ++i)
+		flood_after.adds.emplace_back(name("once", i), 1);
+
+	Stream just_over{"ten keys of 51 lines in 5,020, last", {}};
+	for (size_t i = 0; i < 4510; ++i)
+		just_over.adds.emplace_back(name("once", i), 1);
+	for (int i = 0; i < 51; ++i)
+		for (size_t k = 0; k < 10; ++k)
+			just_over.adds.emplace_back(name("heavy", k), 1);
+
+	Stream ramp{"150 keys of 1 to 150 lines, interleaved", {}};
+	std::mt19937 random(3);
+	std::vector<std::string> lines;
+	for (size_t k = 1; k <= 150; ++k)
+		lines.insert(lines.end(), k, name("k", k));
+	std::shuffle(lines.begin(), lines.end(), random);
+	for (const std::string &key : lines)
+		ramp.adds.emplace_back(key, 1);
+
+	// Counters churned by keys seen once between every heavy line, and
+	// medium keys just under the margin, each first seen late too.
+	Stream churn{"heavy lines last, between floods of new keys", {}};
+	for (size_t i = 0; i < 60000; ++i)
+		churn.adds.emplace_back(name("once", i), 1);
+	for (size_t round = 0; round < 1020; ++round) {
+		for (size_t k = 0; k < 10; ++k)
+			churn.adds.emplace_back(name("heavy", k), 1);
+		if (round < 880)
+			for (size_t k = 0; k < 30; ++k)
+				churn.adds.emplace_back(name("medium", k), 1);
+		for (size_t i = 0; i < 20; ++i)
+			churn.adds.emplace_back(name("late", round * 20 + i), 1);
+	}
+
+	for (const Stream *stream : {&flood_after, &just_over, &churn})
+		expect_heavy_keys_named(*stream);
+
+	// Where every key has a counter of its own, counts are exact: the ten
+	// largest of the ramp, 150 down to 141.
+	TopKeys top;
+	for (const auto &[key, n] : ramp.adds)
+		top.add(key, key, n);
+	const std::vector<TopKeys::Entry> shown = top.top(10);
+	ASSERT_EQ(shown.size(), 10u);
+	for (size_t i = 0; i < 10; ++i) {
+		EXPECT_EQ(shown[i].key, name("k", 150 - i));
+		EXPECT_EQ(shown[i].excess, 0u);
 	}
 }
 
