@@ -136,12 +136,17 @@ void parse_limit(const char *text, Config *config)
 		            "the count is a whole number from 0 to 2147483647");
 	oxelns_timeval span = {0, 0};
 	const SpanError error = parse_span(slash + 1, &span);
+	if (error == SpanError::malformed && is_unit_alone(slash + 1))
+		usage_error(Usage::invalid_limit, text,
+		            "a span needs a number, as in " +
+		                quoted_value(std::string(text, slash + 1) + "1" + (slash + 1)));
 	if (error == SpanError::malformed)
 		usage_error(Usage::invalid_limit, text,
 		            "the span is seconds, or numbers with units: 30s, 1min 30s, 100ms");
+	if (error == SpanError::too_fine)
+		usage_error(Usage::invalid_limit, text, "the span is finer than a microsecond");
 	const int64_t micros = to_micros(span);
-	if (error == SpanError::negative || error == SpanError::too_fine ||
-	    (error == SpanError::none && micros < WindowScale::kMinSpan))
+	if (error == SpanError::negative || (error == SpanError::none && micros < WindowScale::kMinSpan))
 		usage_error(Usage::invalid_limit, text, "the span is at least 1ms");
 	if (error == SpanError::too_large || micros > WindowScale::kMaxSpan)
 		usage_error(Usage::invalid_limit, text, "the span is at most 100d");
@@ -189,15 +194,22 @@ void parse_command_line(int argc, char **argv, Options *options)
 			case SpanError::too_large:
 				usage_error(Usage::interval_too_large, optarg);
 			case SpanError::malformed:
+				if (is_unit_alone(optarg))
+					usage_error(Usage::interval_unit_alone, optarg,
+					            quoted_value(std::string("1") + optarg));
 				usage_error(Usage::interval_malformed, optarg);
 			}
 			interval = true;
 			break;
-		case 'k':
-			if (!parse_fields(optarg, &config.key.fields))
+		case 'k': {
+			// Given again, the fields together, as several --key-json.
+			std::vector<FieldRange> fields;
+			if (!parse_fields(optarg, &fields))
 				usage_error(Usage::invalid_fields, optarg);
+			config.key.fields.insert(config.key.fields.end(), fields.begin(), fields.end());
 			key_fields = true;
 			break;
+		}
 		case 't':
 			if (std::strlen(optarg) != 1)
 				usage_error(Usage::invalid_separator, optarg);
@@ -262,6 +274,8 @@ void parse_command_line(int argc, char **argv, Options *options)
 		usage_error(Usage::separator_without_fields);
 	if (key_groups != nullptr && key_regex == nullptr)
 		usage_error(Usage::groups_without_regex);
+	if (ignore_case && key_regex == nullptr && exempt.empty())
+		usage_error(Usage::ignore_case_without_pattern);
 	if (key_regex != nullptr)
 		options->key_regex = compile("--key-regex", {key_regex}, ignore_case);
 	if (!exempt.empty())

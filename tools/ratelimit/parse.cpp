@@ -161,8 +161,14 @@ bool parse_count(const char *text, int *count)
 SpanError parse_span(const char *text, oxelns_timeval *span)
 {
 	const char *p = blanks_end(text);
-	if (*p == '-')
-		return SpanError::negative;
+	// A sign is no part of a span; a minus before one is called negative,
+	// but -0 is no span at all.
+	if (*p == '-') {
+		oxelns_timeval rest;
+		return parse_span(p + 1, &rest) == SpanError::none && to_micros(rest) != 0
+		           ? SpanError::negative
+		           : SpanError::malformed;
+	}
 	if (*p == '\0')
 		return SpanError::malformed;
 	// Whole microseconds, at most 2^63 - 1 of them (no interval needs
@@ -176,6 +182,15 @@ SpanError parse_span(const char *text, oxelns_timeval *span)
 	}
 	*span = timeval_of_micros(static_cast<int64_t>(micros));
 	return SpanError::none;
+}
+
+bool is_unit_alone(const char *text)
+{
+	const char *p = blanks_end(text);
+	if (*p < 'a' || *p > 'z')
+		return false;
+	oxelns_timeval span;
+	return parse_span((std::string("1") + p).c_str(), &span) == SpanError::none;
 }
 
 bool parse_fields(const char *text, std::vector<FieldRange> *fields)

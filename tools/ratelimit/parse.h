@@ -23,6 +23,9 @@ enum class SpanError { none, malformed, negative, too_fine, too_large };
 // or too large for the record is an error.
 SpanError parse_span(const char *text, oxelns_timeval *span);
 
+// Whether text is a unit without its number ("min", "s"): "1min" was meant.
+bool is_unit_alone(const char *text);
+
 // Fields as cut -f takes them: "2", "1,3", "2-4", "3-"; numbered from 1.
 struct FieldRange {
 	size_t first;

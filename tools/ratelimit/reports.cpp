@@ -18,14 +18,24 @@ std::string count_of(uint64_t n, const char *what)
 	return std::to_string(n) + " " + lines(n) + " " + what;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
 bool printable(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+// The engine's reason quotes the pattern: its unprintable bytes as \xHH.
+std::string quoted_reason(std::string_view reason)
+{
+	std::string text;
+	for (const char c : reason) {
+		char escape[8];
+		std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
+		text += printable(static_cast<unsigned char>(c)) ? std::string(1, c) : escape;
+	}
+	return text;
+}
 
 std::string usage_text(Usage problem, std::string_view subject, std::string_view detail,
                        std::string_view reason)
 {
-	const std::string s = quoted(subject);
+	const std::string s = quoted_value(subject);
 	switch (problem) {
 	case Usage::missing_argument:
 		if (subject.size() == 1)
@@ -41,7 +51,7 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 		return "unrecognized option " + s;
 	case Usage::invalid_regex:
 		return "invalid regular expression for " + std::string(subject) + " " +
-		       quoted(detail) + ": " + std::string(reason);
+		       quoted_value(detail) + ": " + quoted_reason(reason);
 	case Usage::invalid_per_second:
 		return "invalid number of lines per second " + s +
 		       " (a whole number from 0 to 2147483647)";
@@ -53,6 +63,8 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 		return "invalid interval " + s + ": finer than a microsecond";
 	case Usage::interval_too_large:
 		return "invalid interval " + s + ": too large";
+	case Usage::interval_unit_alone:
+		return "invalid interval " + s + ": a span needs a number, as in " + std::string(detail);
 	case Usage::interval_malformed:
 		return "invalid interval " + s +
 		       " (seconds, or numbers with units: 250ms, 1min 30s, 2h; us, ms, s, min, h, d, w)";
@@ -86,6 +98,8 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 		       ".\"a b\")";
 	case Usage::json_and_other_key:
 		return "--key-json cannot be used with -k or --key-regex";
+	case Usage::ignore_case_without_pattern:
+		return "--ignore-case goes with --exempt or --key-regex";
 	}
 	return "usage error";
 }
@@ -117,8 +131,13 @@ std::string quoted_name(std::string_view name)
 	bool plain = true;
 	for (const char c : name)
 		plain = plain && printable(static_cast<unsigned char>(c));
-	if (plain)
-		return std::string(name);
+	return plain ? std::string(name) : quoted_value(name);
+}
+
+std::string quoted_value(std::string_view name)
+{
+	if (name.empty())
+		return "''";
 	// Runs of printable bytes in '...', the others in $'...' as escapes.
 	static const char kEscapes[] = "\a\b\t\n\v\f\r";
 	static const char kLetters[] = "abtnvfr";

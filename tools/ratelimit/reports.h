@@ -28,6 +28,10 @@ struct Account {
 // backslash, as \xHH; cut after 64 bytes, with "...".
 std::string printable_key(std::string_view key);
 
+// An option's value in a message: always in '...', with the bytes a terminal
+// would act on as escapes in $'...', as coreutils quotes one.
+std::string quoted_value(std::string_view value);
+
 // A file name as coreutils shows one in a message: as it is, unless it holds
 // a control or non-ASCII byte; then printable runs go in '...' and the rest
 // as escapes in $'...', as a shell reads them back.
@@ -48,6 +52,7 @@ enum class Usage {
 	interval_too_fine,
 	interval_too_large,
 	interval_malformed,
+	interval_unit_alone,  // detail: the span meant, quoted
 	invalid_fields,
 	invalid_separator,
 	invalid_max_keys,
@@ -61,6 +66,7 @@ enum class Usage {
 	group_beyond_regex,  // detail: how many groups the expression has
 	invalid_member,
 	json_and_other_key,
+	ignore_case_without_pattern,
 };
 
 // "ratelimit: PROBLEM" and where to find help, on standard error; then the

@@ -1,6 +1,17 @@
 # SPDX-License-Identifier: MIT
 # bash completion for ratelimit: its options, a unit after the number of a
 # span, and files.
+# The units that make NUMBER a span of whole microseconds from LEAST to MOST.
+_ratelimit_units() {
+	awk -v n="$1" -v least="$2" -v most="$3" 'BEGIN {
+		split("us 1 ms 1000 s 1000000 min 60000000 h 3600000000 d 86400000000 w 604800000000", u, " ")
+		for (i = 1; i < 14; i += 2) {
+			v = n * u[i + 1]
+			if (v >= least && v <= most && v == int(v)) print u[i]
+		}
+	}'
+}
+
 _ratelimit()
 {
 	local cur prev
@@ -20,14 +31,16 @@ _ratelimit()
 		option=${COMP_WORDS[COMP_CWORD-2]}
 	fi
 	# A number takes a unit: 250 -> 250us 250ms 250s 250min 250h 250d 250w;
-	# so does the span of -n N/SPAN.
-	local span=
+	# so does the span of -n N/SPAN, which is 1ms to 100d.  Only the units
+	# that make a valid span are offered: whole microseconds, in range.
+	local span= least=0 most=9223372036854775807
 	case $option in
 	-i | --interval)
 		span=$value
 		;;
 	-n | --per-second)
 		[[ $value == */* ]] && span=$value
+		least=1000 most=8640000000000
 		;;
 	esac
 	case $option in
@@ -35,7 +48,7 @@ _ratelimit()
 		COMPREPLY=()
 		if [[ ${span#*/} =~ ^[0-9]+(\.[0-9]*)?$ ]]; then
 			local unit
-			for unit in us ms s min h d w; do
+			for unit in $(_ratelimit_units "${span#*/}" $least $most); do
 				COMPREPLY+=("$prefix$span$unit")
 			done
 		fi

@@ -110,6 +110,27 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	     "ratelimit: invalid number of keys '0' (a whole number from 1 to 2147483647)\n"},
 	    {{"-n", "1", "--max-keys=many"}, "ratelimit: invalid number of keys 'many'"},
 	    {{"-n", "5", "-i", "1"}, "ratelimit: -n and -i cannot be used together\n"},
+	    // A sign is no part of a span; precision is said apart from range, and
+	    // a unit alone is taken for one of it.
+	    {{"-i", "-0"}, "ratelimit: invalid interval '-0' (seconds, or numbers"},
+	    {{"-n", "5/1.0000001"},
+	     "ratelimit: invalid limit '5/1.0000001': the span is finer than a microsecond\n"},
+	    {{"-n", "5/min"}, "ratelimit: invalid limit '5/min': a span needs a number, as in '5/1min'\n"},
+	    {{"-n", "10/s"}, "ratelimit: invalid limit '10/s': a span needs a number, as in '10/1s'\n"},
+	    {{"-i", "min"}, "ratelimit: invalid interval 'min': a span needs a number, as in '1min'\n"},
+	    {{"-n", "1", "--ignore-case"}, "ratelimit: --ignore-case goes with --exempt or --key-regex\n"},
+	    // A value that would move the cursor is quoted, as a file name is.
+	    {{"-n", "\x1b[2J"}, "ratelimit: invalid number of lines per second $'\\033''[2J' ("},
+	    {{"-n", "1", "-k", "\x1bx"}, "ratelimit: invalid field list $'\\033''x' ("},
+	    {{"-n", "1", "--key-json=.\x1b"}, "ratelimit: invalid member '.'$'\\033' ("},
+	    {{"-n", "1", "--exempt=[\x1b"},
+	     "ratelimit: invalid regular expression for --exempt '['$'\\033': missing ]: [\\x1b\n"},
+	    {{"-n", "1", "--exempt=x{1000}y"},
+	     "ratelimit: invalid regular expression for --exempt 'x{1000}y': the expression is too "
+	     "large (1005 steps; at most 250)\n"},
+	    {{"-n", "1", "--exempt=\\<error\\>"},
+	     "ratelimit: invalid regular expression for --exempt '\\<error\\>': \\< and \\> are not "
+	     "supported: write \\b\n"},
 	    {{}, "ratelimit: one of -n or -i is required\n"},
 	    {{"-q", "-s", "file"}, "ratelimit: one of -n or -i is required\n"},
 	};
@@ -667,6 +688,22 @@ TEST(RatelimitCli, EveryExemptionCountsAndCaseCanBeIgnored)
 		EXPECT_EQ(f.exit_status, 0);
 		EXPECT_EQ(f.out, c.out);
 		EXPECT_EQ(f.err, c.err);
+	}
+}
+
+// -k given again adds its fields to the key, as several --key-json add
+// their members: -k 1 -k 3 is -k 1,3, not the last alone.
+TEST(RatelimitCli, FieldsGivenTwiceFormOneKey)
+{
+	const char *const lines = "a b c\na b d\na x c\n";
+	for (const std::vector<std::string> &args :
+	     {std::vector<std::string>{"-n", "1", "-k", "1", "-k", "3"},
+	      std::vector<std::string>{"-n", "1", "-k", "1,3"}}) {
+		Input input(lines);
+		const Finished f = run_program(kRatelimit, args, input.fd());
+		EXPECT_EQ(f.exit_status, 0);
+		EXPECT_EQ(f.out, "a b c\na b d\n");
+		EXPECT_EQ(f.err, "ratelimit: 1 line suppressed for a c\n");
 	}
 }
 
