@@ -6,6 +6,11 @@ add_test(NAME readme_requirements
 add_test(NAME spdx_lines
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/licence/check_spdx.sh ${PROJECT_SOURCE_DIR})
 
+# The layout stays applied: clang-format 14, as Debian 12 has it.
+find_program(CLANG_FORMAT NAMES clang-format-14 clang-format REQUIRED)
+add_test(NAME source_format
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/format/check_format.sh ${PROJECT_SOURCE_DIR} ${CLANG_FORMAT})
+
 # The set-up a user meets first: the Debian packages, unpacked and used, and
 # a build of the library and the tool with none of the test tools.
 if(KERN_RATE_TEST_SETUP AND NOT KERN_RATE_INSTRUMENTED)

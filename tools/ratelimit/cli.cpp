@@ -146,7 +146,8 @@ void parse_limit(const char *text, Config *config)
 	if (error == SpanError::too_fine)
 		usage_error(Usage::invalid_limit, text, "the span is finer than a microsecond");
 	const int64_t micros = to_micros(span);
-	if (error == SpanError::negative || (error == SpanError::none && micros < WindowScale::kMinSpan))
+	if (error == SpanError::negative ||
+	    (error == SpanError::none && micros < WindowScale::kMinSpan))
 		usage_error(Usage::invalid_limit, text, "the span is at least 1ms");
 	if (error == SpanError::too_large || micros > WindowScale::kMaxSpan)
 		usage_error(Usage::invalid_limit, text, "the span is at most 100d");
@@ -206,7 +207,8 @@ void parse_command_line(int argc, char **argv, Options *options)
 			std::vector<FieldRange> fields;
 			if (!parse_fields(optarg, &fields))
 				usage_error(Usage::invalid_fields, optarg);
-			config.key.fields.insert(config.key.fields.end(), fields.begin(), fields.end());
+			config.key.fields.insert(config.key.fields.end(), fields.begin(),
+			                         fields.end());
 			key_fields = true;
 			break;
 		}
@@ -284,7 +286,8 @@ void parse_command_line(int argc, char **argv, Options *options)
 		const size_t groups = static_cast<size_t>(options->key_regex->groups());
 		for (const FieldRange &range : config.key.groups)
 			if (range.first > groups || range.last > groups)
-				usage_error(Usage::group_beyond_regex, key_groups, std::to_string(groups));
+				usage_error(Usage::group_beyond_regex, key_groups,
+				            std::to_string(groups));
 	}
 	config.mode = per_second ? Mode::per_second : Mode::interval;
 	config.exempt = options->exempt.get();

@@ -46,7 +46,8 @@ std::string to_re2(const char *text, std::string *out)
 				const char close[] = {p[1], ']', '\0'};
 				const char *end = std::strstr(p + 2, close);
 				if (end != nullptr && p[1] == ':') {
-					out->append(p, static_cast<size_t>(end + 2 - p));  // a class, whole
+					out->append(
+					    p, static_cast<size_t>(end + 2 - p));  // a class, whole
 					p = end + 1;
 					continue;
 				}
@@ -55,7 +56,8 @@ std::string to_re2(const char *text, std::string *out)
 						return "collating elements of more than one character are not supported";
 					const unsigned char c = static_cast<unsigned char>(p[2]);
 					if (!std::isalnum(c))
-						*out += '\\';  // a letter or digit escaped would be a class
+						*out +=
+						    '\\';  // a letter or digit escaped would be a class
 					*out += p[2];
 					p = end + 1;
 					continue;
@@ -79,9 +81,11 @@ std::string to_re2(const char *text, std::string *out)
 			if (c == '<' || c == '>')
 				return "\\< and \\> are not supported: write \\b";
 			if (c == '`' || c == '\'') {
-				*out += c == '`' ? '^' : '$';  // the ends of the head, as ^ and $ are
+				*out +=
+				    c == '`' ? '^' : '$';  // the ends of the head, as ^ and $ are
 			} else if (c == 's' || c == 'S') {
-				*out += c == 's' ? "[[:space:]]" : "[^[:space:]]";  // with \v, as glibc's
+				*out += c == 's' ? "[[:space:]]"
+				                 : "[^[:space:]]";  // with \v, as glibc's
 			} else {
 				// glibc reads \n, \t, \x41 as the letters; RE2 takes no
 				// other punctuation escaped.
@@ -112,8 +116,9 @@ std::unique_ptr<Pattern> Pattern::compile_translated(const std::string &text, st
 		return nullptr;
 	}
 	if (pattern->regex_.ProgramSize() > kMaxSize) {
-		*error = "the expression is too large (" + std::to_string(pattern->regex_.ProgramSize()) +
-		         " steps; at most " + std::to_string(kMaxSize) + ")";
+		*error = "the expression is too large (" +
+		         std::to_string(pattern->regex_.ProgramSize()) + " steps; at most " +
+		         std::to_string(kMaxSize) + ")";
 		return nullptr;
 	}
 	return pattern;
@@ -166,7 +171,8 @@ std::unique_ptr<Pattern> Pattern::compile_any(const std::vector<std::string> &te
 	bool all_literal = !ignore_case;
 	for (size_t i = 0; i < texts.size(); ++i) {
 		*bad = i;
-		const std::unique_ptr<Pattern> alone = compile(texts[i].c_str(), error, ignore_case);
+		const std::unique_ptr<Pattern> alone =
+		    compile(texts[i].c_str(), error, ignore_case);
 		if (alone == nullptr)
 			return nullptr;
 		all_literal = all_literal && !alone->literals_.empty();
@@ -186,8 +192,9 @@ bool Pattern::matches(const char *head, size_t size, bool cut) const
 		for (const Literal &literal : literals_) {
 			const std::string &t = literal.text;
 			// string_view's find beats glibc's memmem on short lines.
-			if (literal.at_start ? size >= t.size() && std::memcmp(head, t.data(), t.size()) == 0
-			                     : std::string_view(head, size).find(t) != std::string_view::npos)
+			if (literal.at_start
+			        ? size >= t.size() && std::memcmp(head, t.data(), t.size()) == 0
+			        : std::string_view(head, size).find(t) != std::string_view::npos)
 				return true;
 		}
 		return false;

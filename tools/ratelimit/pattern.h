@@ -38,7 +38,8 @@ public:
 	bool matches(const char *head, size_t size, bool cut) const;
 	// The leftmost-longest match, [0], and what each group matched, [1] to
 	// [groups()] (empty when it took no part); false when nothing matches.
-	bool find(const char *head, size_t size, bool cut, std::vector<std::string_view> *found) const;
+	bool find(const char *head, size_t size, bool cut,
+	          std::vector<std::string_view> *found) const;
 	int groups() const { return regex_.NumberOfCapturingGroups(); }
 
 private:

@@ -64,7 +64,8 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 	case Usage::interval_too_large:
 		return "invalid interval " + s + ": too large";
 	case Usage::interval_unit_alone:
-		return "invalid interval " + s + ": a span needs a number, as in " + std::string(detail);
+		return "invalid interval " + s + ": a span needs a number, as in " +
+		       std::string(detail);
 	case Usage::interval_malformed:
 		return "invalid interval " + s +
 		       " (seconds, or numbers with units: 250ms, 1min 30s, 2h; us, ms, s, min, h, d, w)";
@@ -86,7 +87,8 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 	case Usage::key_regex_twice:
 		return "--key-regex may be given only once";
 	case Usage::invalid_groups:
-		return "invalid group list " + s + " (groups are numbered from 1: 2, 1,3, 2-4 or 3-)";
+		return "invalid group list " + s +
+		       " (groups are numbered from 1: 2, 1,3, 2-4 or 3-)";
 	case Usage::groups_without_regex:
 		return "--key-groups goes with --key-regex";
 	case Usage::group_beyond_regex:
@@ -184,8 +186,8 @@ void Reporter::suppressed_for(uint64_t held, std::string_view key)
 	if (key.empty())
 		message("ratelimit: " + count_of(held, "suppressed") + " without a key\n");
 	else
-		message("ratelimit: " + count_of(held, "suppressed") + " for " + printable_key(key) +
-		        "\n");
+		message("ratelimit: " + count_of(held, "suppressed") + " for " +
+		        printable_key(key) + "\n");
 }
 
 void Reporter::suppressed_beyond(uint64_t held, size_t max_keys)

@@ -75,7 +75,10 @@ SystemIo::SystemIo()
 
 ssize_t SystemIo::read(int fd, void *buffer, size_t size) { return ::read(fd, buffer, size); }
 
-ssize_t SystemIo::writev(int fd, const iovec *spans, int count) { return ::writev(fd, spans, count); }
+ssize_t SystemIo::writev(int fd, const iovec *spans, int count)
+{
+	return ::writev(fd, spans, count);
+}
 
 int SystemIo::wait(pollfd *fds, nfds_t count, int timeout_ms)
 {

@@ -31,7 +31,7 @@ inline oxelns_timeval timeval_of(const timespec &t)
 // from kMinSpan to kMaxSpan, the arithmetic fits in 64 bits: readings
 // split into whole spans or seconds and a remainder, each scaled alone.
 struct WindowScale {
-	static constexpr int64_t kMinSpan = 1000;                          // 1 ms
+	static constexpr int64_t kMinSpan = 1000;                            // 1 ms
 	static constexpr int64_t kMaxSpan = 100 * 86400 * kMicrosPerSecond;  // 100 days
 
 	int64_t span = kMicrosPerSecond;
@@ -39,12 +39,14 @@ struct WindowScale {
 	// The checks' reading at a reading of the tool's clock, rounded down.
 	int64_t to_check(int64_t real) const
 	{
-		return span == kMicrosPerSecond ? real : rescale(real, span, kMicrosPerSecond, false);
+		return span == kMicrosPerSecond ? real
+		                                : rescale(real, span, kMicrosPerSecond, false);
 	}
 	// The first reading of the tool's clock at which the checks read `check`.
 	int64_t to_real(int64_t check) const
 	{
-		return span == kMicrosPerSecond ? check : rescale(check, kMicrosPerSecond, span, true);
+		return span == kMicrosPerSecond ? check
+		                                : rescale(check, kMicrosPerSecond, span, true);
 	}
 
 private:

@@ -115,10 +115,14 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	    {{"-i", "-0"}, "ratelimit: invalid interval '-0' (seconds, or numbers"},
 	    {{"-n", "5/1.0000001"},
 	     "ratelimit: invalid limit '5/1.0000001': the span is finer than a microsecond\n"},
-	    {{"-n", "5/min"}, "ratelimit: invalid limit '5/min': a span needs a number, as in '5/1min'\n"},
-	    {{"-n", "10/s"}, "ratelimit: invalid limit '10/s': a span needs a number, as in '10/1s'\n"},
-	    {{"-i", "min"}, "ratelimit: invalid interval 'min': a span needs a number, as in '1min'\n"},
-	    {{"-n", "1", "--ignore-case"}, "ratelimit: --ignore-case goes with --exempt or --key-regex\n"},
+	    {{"-n", "5/min"},
+	     "ratelimit: invalid limit '5/min': a span needs a number, as in '5/1min'\n"},
+	    {{"-n", "10/s"},
+	     "ratelimit: invalid limit '10/s': a span needs a number, as in '10/1s'\n"},
+	    {{"-i", "min"},
+	     "ratelimit: invalid interval 'min': a span needs a number, as in '1min'\n"},
+	    {{"-n", "1", "--ignore-case"},
+	     "ratelimit: --ignore-case goes with --exempt or --key-regex\n"},
 	    // A value that would move the cursor is quoted, as a file name is.
 	    {{"-n", "\x1b[2J"}, "ratelimit: invalid number of lines per second $'\\033''[2J' ("},
 	    {{"-n", "1", "-k", "\x1bx"}, "ratelimit: invalid field list $'\\033''x' ("},
@@ -143,7 +147,8 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 		EXPECT_EQ(f.out, "");
 		EXPECT_NE(f.err.find(c.message), std::string::npos) << f.err;
 		EXPECT_NE(f.err.find(kTryHelp), std::string::npos) << f.err;
-		EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 2) << f.err;  // nothing else
+		EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 2)
+		    << f.err;  // nothing else
 		EXPECT_EQ(input.offset(), 0);
 	}
 }
@@ -539,19 +544,35 @@ TEST(RatelimitCli, StopSignalsEndItInEveryState)
 	const struct {
 		const char *what;
 		std::vector<std::string> args;
-		bool input_then_close;  // writes a line, and closes the input after the signal
-		bool output_unread;     // nothing reads the output after its first line
+		bool input_then_close;     // writes a line, and closes the input after the signal
+		bool output_unread;        // nothing reads the output after its first line
 		std::string first_output;  // says it has started: the signals are caught
 		const char *summary;       // what the summary starts with
 	} cases[] = {
-	    {"always-ready input", {"-n", "1", "-s", "/dev/zero"}, false, false, std::string(1, '\0'),
+	    {"always-ready input",
+	     {"-n", "1", "-s", "/dev/zero"},
+	     false,
+	     false,
+	     std::string(1, '\0'),
 	     "ratelimit: 1 line read"},
 	    {"a large file", {"-n", "1", "-s", big}, false, false, "\n", "ratelimit: "},
-	    {"a FIFO with no writer", {"-n", "1", "-s", first, fifo}, false, false, "x\n",
+	    {"a FIFO with no writer",
+	     {"-n", "1", "-s", first, fifo},
+	     false,
+	     false,
+	     "x\n",
 	     "ratelimit: 1 line read, 1 passed, 0 suppressed"},
-	    {"an output no one reads", {"-n", "2147483647", "-s", big}, false, true, "\n",
+	    {"an output no one reads",
+	     {"-n", "2147483647", "-s", big},
+	     false,
+	     true,
+	     "\n",
 	     "ratelimit: "},
-	    {"with the end of the input", {"-n", "1", "-s"}, true, false, "a\n",
+	    {"with the end of the input",
+	     {"-n", "1", "-s"},
+	     true,
+	     false,
+	     "a\n",
 	     "ratelimit: 1 line read, 1 passed, 0 suppressed"},
 	};
 	for (const auto &c : cases) {
@@ -588,7 +609,8 @@ TEST(RatelimitCli, StopSignalsEndItInEveryState)
 		EXPECT_EQ(last.rfind(c.summary, 0), 0u) << errors;
 		EXPECT_NE(last.find(" read, "), std::string::npos) << errors;
 		if (c.output_unread) {
-			EXPECT_NE(errors.find(" written before the stop), "), std::string::npos) << errors;
+			EXPECT_NE(errors.find(" written before the stop), "), std::string::npos)
+			    << errors;
 		}
 		close(out[0]);
 		close(err[0]);
@@ -669,16 +691,22 @@ TEST(RatelimitCli, EveryExemptionCountsAndCaseCanBeIgnored)
 		std::vector<std::string> args;
 		const char *input, *out, *err;
 	} cases[] = {
-	    {{"-n", "1", "--exempt=ERROR", "--exempt=WARN"}, "info 1\nERROR a\nWARN b\nERROR c\n",
-	     "info 1\nERROR a\nWARN b\nERROR c\n", ""},
+	    {{"-n", "1", "--exempt=ERROR", "--exempt=WARN"},
+	     "info 1\nERROR a\nWARN b\nERROR c\n",
+	     "info 1\nERROR a\nWARN b\nERROR c\n",
+	     ""},
 	    // A literal beside a pattern that is not one: both count.
-	    {{"-n", "1", "--exempt=ERROR", "--exempt=^W.RN"}, "info 1\nERROR a\nWARN b\ninfo 2\n",
-	     "info 1\nERROR a\nWARN b\n", "ratelimit: 1 line suppressed\n"},
+	    {{"-n", "1", "--exempt=ERROR", "--exempt=^W.RN"},
+	     "info 1\nERROR a\nWARN b\ninfo 2\n",
+	     "info 1\nERROR a\nWARN b\n",
+	     "ratelimit: 1 line suppressed\n"},
 	    {{"-n", "1", "--exempt=^error", "--exempt=warn$", "--ignore-case"},
-	     "a\nError x\nb\nis WARN\nwarn not\n", "a\nError x\nis WARN\n",
+	     "a\nError x\nb\nis WARN\nwarn not\n",
+	     "a\nError x\nis WARN\n",
 	     "ratelimit: 2 lines suppressed\n"},
 	    {{"-n", "1", "--ignore-case", "--key-regex=user=(BOB|ann)"},
-	     "user=bob 1\nuser=Ann 2\nuser=bob 3\n", "user=bob 1\nuser=Ann 2\n",
+	     "user=bob 1\nuser=Ann 2\nuser=bob 3\n",
+	     "user=bob 1\nuser=Ann 2\n",
 	     "ratelimit: 1 line suppressed for bob\n"},
 	};
 	for (const auto &c : cases) {

@@ -221,11 +221,11 @@ TEST(RatelimitJsonKey, WhereKeysDifferFromJqByDesign)
 TEST(RatelimitJsonKey, NumbersAsTheLineWritesThem)
 {
 	JsonKeys keys({path(".a")});
-	for (const char *number : {"0", "-0", "7", "-12", "1.5", "-0.5e-3", "1E+2", "2e10", "1.0E-0",
-	                           "9", "19.9e9", "123456789012345678901234567890"})
+	for (const char *number : {"0", "-0", "7", "-12", "1.5", "-0.5e-3", "1E+2", "2e10",
+	                           "1.0E-0", "9", "19.9e9", "123456789012345678901234567890"})
 		EXPECT_EQ(key_of(keys, std::string("{\"a\":") + number + "}"), number);
-	for (const char *number : {"1e", "1e+", "1E-", "-", "1.", ".5", "+1", "1.e2", "--1", "1e+-2",
-	                           "0x1", "1e2.5", "01", "-01", "1x", "1-2"})
+	for (const char *number : {"1e", "1e+", "1E-", "-", "1.", ".5", "+1", "1.e2", "--1",
+	                           "1e+-2", "0x1", "1e2.5", "01", "-01", "1x", "1-2"})
 		EXPECT_EQ(key_of(keys, std::string("{\"a\":") + number + "}"), "") << number;
 }
 

@@ -60,13 +60,28 @@ SpanError reference_span_part(const std::string &number, const std::string &unit
 	static const struct {
 		const char *name;
 		int64_t micros;
-	} kUnits[] = {{"us", 1}, {"usec", 1}, {"ms", 1000}, {"msec", 1000}, {"s", 1000000},
-	              {"sec", 1000000}, {"second", 1000000}, {"seconds", 1000000},
-	              {"m", 60000000}, {"min", 60000000}, {"minute", 60000000},
-	              {"minutes", 60000000}, {"h", 3600000000}, {"hr", 3600000000},
-	              {"hour", 3600000000}, {"hours", 3600000000}, {"d", 86400000000},
-	              {"day", 86400000000}, {"days", 86400000000}, {"w", 604800000000},
-	              {"week", 604800000000}, {"weeks", 604800000000}};
+	} kUnits[] = {{"us", 1},
+	              {"usec", 1},
+	              {"ms", 1000},
+	              {"msec", 1000},
+	              {"s", 1000000},
+	              {"sec", 1000000},
+	              {"second", 1000000},
+	              {"seconds", 1000000},
+	              {"m", 60000000},
+	              {"min", 60000000},
+	              {"minute", 60000000},
+	              {"minutes", 60000000},
+	              {"h", 3600000000},
+	              {"hr", 3600000000},
+	              {"hour", 3600000000},
+	              {"hours", 3600000000},
+	              {"d", 86400000000},
+	              {"day", 86400000000},
+	              {"days", 86400000000},
+	              {"w", 604800000000},
+	              {"week", 604800000000},
+	              {"weeks", 604800000000}};
 	int64_t unit = unit_name.empty() && alone ? 1000000 : 0;
 	for (const auto &u : kUnits)
 		if (unit_name == u.name)
@@ -74,8 +89,9 @@ SpanError reference_span_part(const std::string &number, const std::string &unit
 	const size_t dot = number.find('.');
 	const std::string whole = number.substr(0, dot);
 	std::string fraction = dot == std::string::npos ? "" : number.substr(dot + 1);
-	if (unit == 0 || (whole.empty() && fraction.empty()) || fraction.find('.') != std::string::npos ||
-	    (!whole.empty() && !all_digits(whole)) || (!fraction.empty() && !all_digits(fraction)))
+	if (unit == 0 || (whole.empty() && fraction.empty()) ||
+	    fraction.find('.') != std::string::npos || (!whole.empty() && !all_digits(whole)) ||
+	    (!fraction.empty() && !all_digits(fraction)))
 		return SpanError::malformed;
 	const __int128 kMax = INT64_MAX;
 	const __int128 w = whole.empty() ? 0 : digits_value(whole, kMax);
@@ -113,18 +129,21 @@ SpanError reference_span(const std::string &text, int64_t *micros)
 	__int128 total = 0;
 	for (bool alone = true; at < text.size(); alone = false) {
 		std::string number, unit;
-		while (at < text.size() && ((text[at] >= '0' && text[at] <= '9') || text[at] == '.'))
+		while (at < text.size() &&
+		       ((text[at] >= '0' && text[at] <= '9') || text[at] == '.'))
 			number += text[at++];
 		while (at < text.size() && blank(text[at]))
 			++at;
 		while (at < text.size() && text[at] >= 'a' && text[at] <= 'z')
 			unit += text[at++];
 		// A part ends at the text's end, a blank, or the next number.
-		const bool ends = at == text.size() || blank(text[at]) ||
-		                  (!unit.empty() && ((text[at] >= '0' && text[at] <= '9') || text[at] == '.'));
+		const bool ends =
+		    at == text.size() || blank(text[at]) ||
+		    (!unit.empty() && ((text[at] >= '0' && text[at] <= '9') || text[at] == '.'));
 		if (!ends || (unit.empty() && at != text.size()))
 			return SpanError::malformed;
-		const SpanError error = reference_span_part(number, unit, alone && at == text.size(), &total);
+		const SpanError error =
+		    reference_span_part(number, unit, alone && at == text.size(), &total);
 		if (error != SpanError::none)
 			return error;
 		while (at < text.size() && blank(text[at]))
@@ -140,7 +159,8 @@ bool reference_fields(const std::string &text, std::vector<FieldRange> *fields)
 	size_t at = 0;
 	for (;;) {
 		const size_t comma = text.find(',', at);
-		const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+		const std::string item =
+		    text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
 		const size_t dash = item.find('-');
 		const std::string first = item.substr(0, dash);
 		const std::string last = dash == std::string::npos ? first : item.substr(dash + 1);
@@ -163,11 +183,13 @@ bool reference_fields(const std::string &text, std::vector<FieldRange> *fields)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	const std::string text(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+	const std::string text(reinterpret_cast<const char *>(data),
+	                       strnlen(reinterpret_cast<const char *>(data), size));
 
 	int count = -1, expected_count = -1;
 	const bool counted = parse_count(text.c_str(), &count);
-	if (counted != reference_count(text, &expected_count) || (counted && count != expected_count))
+	if (counted != reference_count(text, &expected_count) ||
+	    (counted && count != expected_count))
 		fail("parse_count differs", text);
 
 	oxelns_timeval span = {-1, -1};
@@ -183,7 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (listed != reference_fields(text, &expected_fields))
 		fail("parse_fields' verdict differs", text);
 	for (size_t i = 0; listed && i < fields.size(); ++i)
-		if (fields[i].first != expected_fields[i].first || fields[i].last != expected_fields[i].last)
+		if (fields[i].first != expected_fields[i].first ||
+		    fields[i].last != expected_fields[i].last)
 			fail("parse_fields' value differs", text);
 	return 0;
 }

@@ -52,32 +52,58 @@ std::vector<std::string> strings(const std::vector<std::string_view> &views)
 
 const char *const kPatterns[] = {
     "a", "^a", "a$", "^a$", "^$", "ab|cd", "a+b", "(a|ab)(c|bcd)", "(a*)b", "(a*)*", "(a|b)*c",
-    "x(a+)y", "[ab]+", "[^a]+", "[]a]", "[^]a]+", "[a-c]+d", "a{2}", "a{2,3}", "a{2,}",
-    "(ab){1,2}", "[[:alpha:]]+", "[[:digit:]]+", "[[:space:]]", "[[:upper:]][[:lower:]]*",
-    "[[:punct:]]+", "\\.", "a.c", ".*", ".+b", "(.*)c", "b(.*)", "(a)|(b)", "(x)?a", "()a",
-    "a|", "(|a)b", "\\(a\\)", "a\\+", "\\[", "[.]", "[a.]+", "[*+?]+", "\\w+", "\\W", "\\s+",
-    "\\S+", "\\bab", "a\\b", "\\Bb", "(a+)(b+)?", "((a)b)c", "(a(b)?)+", "a*?", "[-a]+",
-    "[a-]+", "(^a|b)", "(a|^b)c", "c(a$|b)", "client=([0-9.]+)", "^([^ ]*)", " ([a-z0-9_.-]+): ",
-    "\"unit\":\"([^\"]*)\"", "[A-Za-z0-9+/]+==$", "(x+x+)+y", "[\\]", "[a\\]+", "[\\.]x",
-    "[[:alpha:]\\]+", "[^\\]+", "a{,2}b", "a{0,0}b", "[[.a.]]", "[[=a=]]b", "[]\\\\]+", "[^]\\\\]+",
-    "[a]\\.", "[^a]\\.b", "[]a]\\.", "[^]a]\\.", "a{,0}b", "xa{,9}", "\\[a\\\\]", "x\\{,2}",
-    "[]\\a]+", "[^]\\a]+", "^..$", "[^a]$",
-    "(a*)(ab)*b*", "(a|ab)(bc|c)*", "(a*)+b", "(a+|b+)*c", "((a)|b)+", "(a?)((ab)?)(b?)",
+    "x(a+)y", "[ab]+", "[^a]+", "[]a]", "[^]a]+", "[a-c]+d", "a{2}", "a{2,3}", "a{2,}", "(ab){1,2}",
+    "[[:alpha:]]+", "[[:digit:]]+", "[[:space:]]", "[[:upper:]][[:lower:]]*", "[[:punct:]]+", "\\.",
+    "a.c", ".*", ".+b", "(.*)c", "b(.*)", "(a)|(b)", "(x)?a", "()a", "a|", "(|a)b", "\\(a\\)",
+    "a\\+", "\\[", "[.]", "[a.]+", "[*+?]+", "\\w+", "\\W", "\\s+", "\\S+", "\\bab", "a\\b", "\\Bb",
+    "(a+)(b+)?", "((a)b)c", "(a(b)?)+", "a*?", "[-a]+", "[a-]+", "(^a|b)", "(a|^b)c", "c(a$|b)",
+    "client=([0-9.]+)", "^([^ ]*)", " ([a-z0-9_.-]+): ", "\"unit\":\"([^\"]*)\"",
+    "[A-Za-z0-9+/]+==$", "(x+x+)+y", "[\\]", "[a\\]+", "[\\.]x", "[[:alpha:]\\]+", "[^\\]+",
+    "a{,2}b", "a{0,0}b", "[[.a.]]", "[[=a=]]b", "[]\\\\]+", "[^]\\\\]+", "[a]\\.", "[^a]\\.b",
+    "[]a]\\.", "[^]a]\\.", "a{,0}b", "xa{,9}", "\\[a\\\\]", "x\\{,2}", "[]\\a]+", "[^]\\a]+",
+    "^..$", "[^a]$", "(a*)(ab)*b*", "(a|ab)(bc|c)*", "(a*)+b", "(a+|b+)*c", "((a)|b)+",
+    "(a?)((ab)?)(b?)",
     // Escapes glibc reads as the bytes themselves, the ends, and its spaces.
-    "\\n", "\\t", "\\a", "\\x41", "\\_", "\\ ", "\\-", "\\\"", "\\0", "\\z", "\\Q",
-    "a\\'", "\\`a", "\\`", "\\s", "\\S", "x\\s*y", "[^\\s]",
+    "\\n", "\\t", "\\a", "\\x41", "\\_", "\\ ", "\\-", "\\\"", "\\0", "\\z", "\\Q", "a\\'", "\\`a",
+    "\\`", "\\s", "\\S", "x\\s*y", "[^\\s]",
     // Literals, which are compared as bytes.
     "ab", "^ab", "^ab|c", "b|^a", "abc|^", "", "x y", "\xff"};
 
 // Lines over the bytes the patterns name, with a few others.
 std::vector<std::string> lines()
 {
-	std::vector<std::string> all = {"", "a", "b", "ab", "abc", "aab", "abcd", "xay", "ERROR x",
-	                                 "client=10.0.0.1 ok", "sshd[12]: a", " cron: job",
-	                                 "{\"unit\":\"a.service\"}", "QUJD==", "xxxxxxy",
-	                                 "\xc3\xa9", "\xff", "a\x80" "b", "x[a\\]y",  // bytes, not UTF-8
-	                                 "\v", "x\vy", "\f\r", "n", "t", "A", "x41", "\\", "_",
-	                                 "\\s", "z", "Q0"};
+	std::vector<std::string> all = {"",
+	                                "a",
+	                                "b",
+	                                "ab",
+	                                "abc",
+	                                "aab",
+	                                "abcd",
+	                                "xay",
+	                                "ERROR x",
+	                                "client=10.0.0.1 ok",
+	                                "sshd[12]: a",
+	                                " cron: job",
+	                                "{\"unit\":\"a.service\"}",
+	                                "QUJD==",
+	                                "xxxxxxy",
+	                                "\xc3\xa9",
+	                                "\xff",
+	                                "a\x80"
+	                                "b",
+	                                "x[a\\]y",  // bytes, not UTF-8
+	                                "\v",
+	                                "x\vy",
+	                                "\f\r",
+	                                "n",
+	                                "t",
+	                                "A",
+	                                "x41",
+	                                "\\",
+	                                "_",
+	                                "\\s",
+	                                "z",
+	                                "Q0"};
 	const char alphabet[] = "abcdxy .=-_:[]()+*?/AZ09\t\v\"\\";
 	std::mt19937 rng(5);
 	for (int i = 0; i < 400; ++i) {
@@ -104,8 +130,10 @@ TEST(RatelimitPattern, FindsWhatGlibcFinds)
 			std::vector<std::string> expected;
 			std::vector<std::string_view> found;
 			const bool glibc = glibc_find(regex, line, &expected);
-			ASSERT_EQ(pattern->find(line.data(), line.size(), false, &found), glibc) << "'" << line << "'";
-			ASSERT_EQ(pattern->matches(line.data(), line.size(), false), glibc) << "'" << line << "'";
+			ASSERT_EQ(pattern->find(line.data(), line.size(), false, &found), glibc)
+			    << "'" << line << "'";
+			ASSERT_EQ(pattern->matches(line.data(), line.size(), false), glibc)
+			    << "'" << line << "'";
 			if (glibc) {
 				ASSERT_EQ(strings(found), expected) << "'" << line << "'";
 			}
@@ -151,7 +179,8 @@ bool repeats_an_empty_group(const std::string &pattern)
 		if (depth == 0)
 			break;
 	}
-	if (close + 1 >= pattern.size() || std::string("*+?{").find(pattern[close + 1]) == std::string::npos)
+	if (close + 1 >= pattern.size() ||
+	    std::string("*+?{").find(pattern[close + 1]) == std::string::npos)
 		return false;
 	regex_t inner;
 	const std::string whole = "^(" + pattern.substr(open + 1, close - open - 1) + ")$";
@@ -184,18 +213,21 @@ TEST(RatelimitPattern, RandomPatternsFindWhatGlibcFinds)
 		regex_t regex, whole;
 		ASSERT_EQ(regcomp(&regex, text.c_str(), REG_EXTENDED), 0);
 		ASSERT_EQ(regcomp(&whole, wrapped.c_str(), REG_EXTENDED), 0);
-		const std::unique_ptr<Pattern> pattern = compiled(text), pattern_whole = compiled(wrapped);
+		const std::unique_ptr<Pattern> pattern = compiled(text),
+		                               pattern_whole = compiled(wrapped);
 		ASSERT_TRUE(pattern && pattern_whole);
 		const bool groups_differ = repeats_an_empty_group(text);
 		for (const std::string &line : corpus) {
 			std::vector<std::string> expected, expected_whole;
 			std::vector<std::string_view> found, found_whole;
 			const bool glibc = glibc_find(regex, line, &expected, 1);
-			ASSERT_EQ(pattern->find(line.data(), line.size(), false, &found), glibc) << "'" << line << "'";
+			ASSERT_EQ(pattern->find(line.data(), line.size(), false, &found), glibc)
+			    << "'" << line << "'";
 			if (!glibc)
 				continue;
 			glibc_find(whole, line, &expected_whole, 1);
-			ASSERT_TRUE(pattern_whole->find(line.data(), line.size(), false, &found_whole));
+			ASSERT_TRUE(
+			    pattern_whole->find(line.data(), line.size(), false, &found_whole));
 			ASSERT_EQ(strings(found_whole)[1], expected_whole[1]) << "'" << line << "'";
 			// Groups inside repeated groups follow rules that glibc itself
 			// keeps only in part, and each engine's answer there depends on
@@ -215,7 +247,8 @@ TEST(RatelimitPattern, RandomPatternsFindWhatGlibcFinds)
 // POSIX says nothing of them, and no linear-time engine matches them.
 TEST(RatelimitPattern, RefusesBackReferencesAndSaysWhy)
 {
-	for (const char *text : {"(a)\\1", "(a*)\\1b", "x(y)\\2", "(a)(b)(c)(d)(e)(f)(g)(h)(i)\\9"}) {
+	for (const char *text :
+	     {"(a)\\1", "(a*)\\1b", "x(y)\\2", "(a)(b)(c)(d)(e)(f)(g)(h)(i)\\9"}) {
 		std::string reason;
 		EXPECT_EQ(Pattern::compile(text, &reason), nullptr) << text;
 		EXPECT_NE(reason.find("back-references"), std::string::npos) << reason;
@@ -261,12 +294,14 @@ TEST(RatelimitPattern, RefusesWhatWouldMatchSlowly)
 	std::string reason;
 	size_t bad = 0;
 	EXPECT_NE(Pattern::compile("x{240}", &reason), nullptr) << reason;
-	EXPECT_EQ(Pattern::compile_any({"x{120}", "y{120}", "z{120}"}, false, &reason, &bad), nullptr);
+	EXPECT_EQ(Pattern::compile_any({"x{120}", "y{120}", "z{120}"}, false, &reason, &bad),
+	          nullptr);
 	EXPECT_NE(reason.find("too large"), std::string::npos) << reason;
 	// What logs are matched with stays far inside.
-	for (const char *text : {"^([0-9]{1,3}\\.){3}[0-9]{1,3}", "[0-9a-f]{64}",
-	                         "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}",
-	                         "(error|warning|critical|fatal|panic)", "[A-Za-z0-9+/]{40,}={0,2}$"})
+	for (const char *text :
+	     {"^([0-9]{1,3}\\.){3}[0-9]{1,3}", "[0-9a-f]{64}",
+	      "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}",
+	      "(error|warning|critical|fatal|panic)", "[A-Za-z0-9+/]{40,}={0,2}$"})
 		EXPECT_NE(Pattern::compile(text, &reason), nullptr) << text << ": " << reason;
 }
 
@@ -285,7 +320,9 @@ TEST(RatelimitPattern, RefusesWhatPosixLacks)
 // not match there, though they would at the end of the head alone.
 TEST(RatelimitPattern, ACutHeadIsMatchedAsAHead)
 {
-	const std::string line = "xxa" "b";  // a head of 3 bytes, cut before the b
+	const std::string line =
+	    "xxa"
+	    "b";  // a head of 3 bytes, cut before the b
 	for (const char *text : {"a$", "a\\b", "(a)$"}) {
 		SCOPED_TRACE(text);
 		const std::unique_ptr<Pattern> pattern = compiled(text);

@@ -29,16 +29,19 @@ TEST(SipHash, ReferenceVectors)
 	EXPECT_EQ((ratelimit::siphash<2, 4, false>(kKey, nullptr, 0).lo), 0x726fdb47dd0e0e31ULL);
 	EXPECT_EQ((ratelimit::siphash<2, 4, false>(kKey, nullptr, 0).hi), 0u);  // the 64-bit form
 	// Every length of a last word, 1 to 7 bytes, and a whole word.
-	const uint64_t kShort[] = {0x74f839c593dc67fdULL, 0x0d6c8009d9a94f5aULL, 0x85676696d7fb7e2dULL,
-	                           0xcf2794e0277187b7ULL, 0x18765564cd99a68dULL, 0xcbc9466e58fee3ceULL,
+	const uint64_t kShort[] = {0x74f839c593dc67fdULL, 0x0d6c8009d9a94f5aULL,
+	                           0x85676696d7fb7e2dULL, 0xcf2794e0277187b7ULL,
+	                           0x18765564cd99a68dULL, 0xcbc9466e58fee3ceULL,
 	                           0xab0200f58b01d137ULL, 0x93f5f5799a932462ULL};
 	for (size_t size = 1; size <= 8; ++size) {
 		const std::vector<unsigned char> m = message(size);
-		EXPECT_EQ((ratelimit::siphash<2, 4, false>(kKey, m.data(), size).lo), kShort[size - 1])
+		EXPECT_EQ((ratelimit::siphash<2, 4, false>(kKey, m.data(), size).lo),
+		          kShort[size - 1])
 		    << size;
 	}
 	const std::vector<unsigned char> fifteen = message(15);
-	EXPECT_EQ((ratelimit::siphash<2, 4, false>(kKey, fifteen.data(), 15).lo), 0xa129ca6149be45e5ULL);
+	EXPECT_EQ((ratelimit::siphash<2, 4, false>(kKey, fifteen.data(), 15).lo),
+	          0xa129ca6149be45e5ULL);
 	// The 128-bit form of the empty message, its bytes little-endian.
 	const Hash128 wide = ratelimit::siphash<2, 4, true>(kKey, nullptr, 0);
 	EXPECT_EQ(wide.lo, 0xe6a825ba047f81a3ULL);

@@ -43,7 +43,8 @@ TEST(RatelimitTopKeys, CountsStayWithinTheirBoundAndHeavyKeysAreKept)
 			EXPECT_GE(e.count, exact[e.key]);
 			EXPECT_LE(e.count - e.excess, exact[e.key]);
 			if (i > 0) {
-				EXPECT_GE(kept[i - 1].count - kept[i - 1].excess, e.count - e.excess);
+				EXPECT_GE(kept[i - 1].count - kept[i - 1].excess,
+				          e.count - e.excess);
 			}
 		}
 		for (const auto &[key, count] : exact) {
@@ -81,7 +82,8 @@ void expect_heavy_keys_named(const Stream &stream)
 	}
 	size_t near = 0;
 	for (const auto &[key, count] : exact)
-		near += count * 1000 * TopKeys::kCounters > total * (10 * TopKeys::kCounters - 1000);
+		near +=
+		    count * 1000 * TopKeys::kCounters > total * (10 * TopKeys::kCounters - 1000);
 	ASSERT_LE(near, 10u) << "not a case the promise covers";
 	const std::vector<TopKeys::Entry> shown = top.top(10);
 	for (const auto &[key, count] : exact) {
