@@ -57,6 +57,15 @@ kern_rate_add_gtest(shared_limit_tests
   LIBRARIES kern_rate_shared_limit Threads::Threads
   EMULATOR ${KERN_RATE_THREADS_EMULATOR})
 
+# On an x86-64 processor without cmpxchg16b, as qemu's oldest model is, the
+# per-second limit takes the busy-mark path it falls back to.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND NOT CMAKE_CROSSCOMPILING
+   AND NOT KERN_RATE_INSTRUMENTED)
+  find_program(QEMU_X86_64 qemu-x86_64 REQUIRED)
+  add_test(NAME shared_limits_without_cmpxchg16b
+    COMMAND ${QEMU_X86_64} -cpu qemu64,-cx16 $<TARGET_FILE:shared_limit_tests>)
+endif()
+
 
 # The module against the reference model, on inputs libFuzzer chooses.
 if(KERN_RATE_FUZZ)

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -195,7 +199,12 @@ TEST(SharedLimits, WorkAsGlobals)
 TEST(SharedLimits, SayWhetherTheyAreLockFree)
 {
 	EXPECT_TRUE(shared_interval_limit::is_lock_free());
-#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+	// Only where the processor has cmpxchg16b: the first AMD64 ones lack it.
+	unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+	const bool cx16 = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_CMPXCHG16B) != 0;
+	EXPECT_EQ(shared_per_second_limit::is_lock_free(), cx16);
+#elif defined(__aarch64__)
 	EXPECT_TRUE(shared_per_second_limit::is_lock_free());
 #else
 	EXPECT_FALSE(shared_per_second_limit::is_lock_free());

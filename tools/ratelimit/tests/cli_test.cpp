@@ -110,6 +110,10 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	     "ratelimit: invalid number of keys '0' (a whole number from 1 to 2147483647)\n"},
 	    {{"-n", "1", "--max-keys=many"}, "ratelimit: invalid number of keys 'many'"},
 	    {{"-n", "5", "-i", "1"}, "ratelimit: -n and -i cannot be used together\n"},
+	    {{"--key-x=1"}, "ratelimit: unrecognized option '--key-x'\n"},
+	    {{"-n", "1/100d1us"},
+	     "ratelimit: invalid limit '1/100d1us': the span is at most 100d\n"},
+	    {{"-n", "1", "-t", ","}, "ratelimit: -t goes with -k\n"},
 	    // A sign is no part of a span; precision is said apart from range, and
 	    // a unit alone is taken for one of it.
 	    {{"-i", "-0"}, "ratelimit: invalid interval '-0' (seconds, or numbers"},
@@ -733,6 +737,128 @@ TEST(RatelimitCli, FieldsGivenTwiceFormOneKey)
 		EXPECT_EQ(f.out, "a b c\na b d\n");
 		EXPECT_EQ(f.err, "ratelimit: 1 line suppressed for a c\n");
 	}
+}
+
+// The edges of what the options take, each run on a few lines: the least
+// and the largest spans however written, a separator byte with -k, the
+// last group of an expression.
+TEST(RatelimitCli, OptionsAtTheirEdgesAreTaken)
+{
+	const struct {
+		std::vector<std::string> args;
+		const char *input, *out;
+	} cases[] = {
+	    {{"-n", "1/1ms"}, "a\nb\n", "a\n"},
+	    {{"-n", "1/100d"}, "a\nb\n", "a\n"},
+	    {{"-n", "1/144000minutes"}, "a\nb\n", "a\n"},
+	    {{"-n", "1/14w 2d"}, "a\nb\n", "a\n"},
+	    {{"-n", "1", "-k", "2", "-t", ","}, "x,a\ny,a\nz,b\n", "x,a\nz,b\n"},
+	    {{"-n", "1", "--key-regex=(a)(b.)", "--key-groups=2"}, "abx\nabx\naby\n", "abx\naby\n"},
+	    {{"-n", "1", "--key-regex=(a)(b.)", "--key-groups=1-2"},
+	     "abx\naby\nabx\n",
+	     "abx\naby\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 2 ? c.args[2] : ""));
+		Input input(c.input);
+		const Finished f = run_program(kRatelimit, c.args, input.fd());
+		EXPECT_EQ(f.exit_status, 0) << f.err;
+		EXPECT_EQ(f.out, c.out);
+	}
+}
+
+// --max-keys is the cap the notice names; the default is 100000 keys, the
+// notice coming with the first key beyond them and not before.
+TEST(RatelimitCli, TheKeyCapIsWhatItSays)
+{
+	Input three("a\nb\nc\nc\n");
+	const Finished capped =
+	    run_program(kRatelimit, {"-n", "1", "-k", "1", "--max-keys=2"}, three.fd());
+	EXPECT_EQ(capped.out, "a\nb\nc\n");
+	EXPECT_EQ(capped.err,
+	          "ratelimit: more than 2 keys at once; the rest share one limit\n"
+	          "ratelimit: 1 line suppressed beyond 2 keys\n");
+	for (const int keys : {100000, 100001}) {
+		std::string lines;
+		for (int i = 0; i < keys; ++i)
+			lines += "k" + std::to_string(i) + "\n";
+		Input input(lines);
+		const Finished f = run_program(kRatelimit, {"-n", "1", "-k", "1"}, input.fd());
+		EXPECT_EQ(f.exit_status, 0);
+		EXPECT_EQ(f.err.find("more than 100000 keys"),
+		          keys == 100000 ? std::string::npos : 11)
+		    << keys << ": " << f.err;
+	}
+}
+
+// A line of exactly the head's length is whole: $ matches at its end, which
+// is the line's; one byte more and the head is cut there.
+TEST(RatelimitCli, DollarMatchesAtTheEndOfALineAsLongAsTheHead)
+{
+	const std::string head(65536, 'a');
+	Input input(head + "\n" + head + "a\n");
+	const Finished f = run_program(kRatelimit, {"-n", "0", "--exempt=a$", "-s"}, input.fd());
+	EXPECT_EQ(f.out, head + "\n");
+	EXPECT_EQ(f.err,
+	          "ratelimit: 1 line suppressed\n"
+	          "ratelimit: 2 lines read, 1 passed, 1 suppressed\n");
+}
+
+// ~ is printable ASCII, shown as it is in a report and in a file name.
+TEST(RatelimitCli, ATildeIsShownAsItIs)
+{
+	Input input("~x 1\n~x 2\n");
+	const Finished f =
+	    run_program(kRatelimit, {"-n", "1", "-k", "1", "/nonexistent/~", "-"}, input.fd());
+	EXPECT_EQ(f.err,
+	          "ratelimit: /nonexistent/~: No such file or directory\n"
+	          "ratelimit: 1 line suppressed for ~x\n");
+}
+
+// Once the output has failed, nothing more is read: a later operand is not
+// even opened.
+TEST(RatelimitCli, AWriteErrorEndsTheOperands)
+{
+	Scratch scratch;
+	const std::string file = scratch.file("lines", "a\n");
+	const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+	ASSERT_GE(full, 0);
+	const Finished f =
+	    run_program(kRatelimit, {"-n", "5", file, scratch.dir() + "/missing"}, -1, full);
+	close(full);
+	EXPECT_EQ(f.exit_status, 1);
+	EXPECT_EQ(f.err, "ratelimit: write error: No space left on device\n");
+}
+
+// A stop signal the parent left blocked is still a stop: the tool unblocks
+// it, and ends by it with the summary.
+TEST(RatelimitCli, AStopSignalInheritedBlockedStillStops)
+{
+	int in[2], out[2], err[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	sigset_t term, previous;
+	sigemptyset(&term);
+	sigaddset(&term, SIGTERM);
+	pthread_sigmask(SIG_BLOCK, &term, &previous);
+	const pid_t pid = start_program(kRatelimit, {"-n", "5", "-s"}, in[0], out[1], err[1]);
+	pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+	close(in[0]);
+	close(out[1]);
+	close(err[1]);
+	ASSERT_EQ(write(in[1], "a\n", 2), 2);
+	std::string output;
+	ASSERT_TRUE(await(out[0], "a\n", &output));
+	kill(pid, SIGTERM);
+	const Finished r = wait_program(pid);
+	EXPECT_EQ(r.signal, SIGTERM);
+	std::string errors;
+	EXPECT_TRUE(await(err[0], "ratelimit: 1 line read, 1 passed, 0 suppressed\n", &errors))
+	    << errors;
+	close(in[1]);
+	close(out[0]);
+	close(err[0]);
 }
 
 }  // namespace

@@ -47,6 +47,28 @@ TEST(KeyTable, FindsAddsAndCaps)
 	EXPECT_EQ(table.find_or_add("a"), a);  // a known key is found when full
 }
 
+// Every length finds its own record again, across the ways a key is kept
+// and compared (inline, the first bytes on the heap, those and a hash), and
+// keys of one length told apart by one byte, first or last, are two; so
+// are two longer than the bytes kept that share them all.
+TEST(KeyTable, EveryLengthFindsItsRecordAndOnlyIts)
+{
+	KeyTable table(1000, kLifetime, KeyTable::Retention::drop_expired);
+	for (size_t length = 1; length <= 2 * KeyTable::kKeptBytes; ++length) {
+		SCOPED_TRACE(length);
+		std::string key(length, 'k'), first = key, last = key;
+		first.front() = 'f';
+		last.back() = 'l';
+		const KeyTable::Index index = *table.find_or_add(key);
+		EXPECT_EQ(table.find_or_add(key), index);
+		const KeyTable::Index f = *table.find_or_add(first), l = *table.find_or_add(last);
+		EXPECT_NE(f, index);
+		EXPECT_NE(l, index);
+		EXPECT_NE(l, f);
+		EXPECT_EQ(table.find_or_add(std::string(key)), index);
+	}
+}
+
 // Only a key's first bytes are kept, but a key is told from another by all
 // of its bytes: the same first bytes, a byte that differs far on, another
 // length, each is a record of its own.

@@ -67,7 +67,7 @@ const char *const kPatterns[] = {
     "\\n", "\\t", "\\a", "\\x41", "\\_", "\\ ", "\\-", "\\\"", "\\0", "\\z", "\\Q", "a\\'", "\\`a",
     "\\`", "\\s", "\\S", "x\\s*y", "[^\\s]",
     // Literals, which are compared as bytes.
-    "ab", "^ab", "^ab|c", "b|^a", "abc|^", "", "x y", "\xff"};
+    "ab", "^ab", "^ab|c", "b|^a", "abc|^", "", "x y", "\xff", "ab|c.d", "c.d|ab"};
 
 // Lines over the bytes the patterns name, with a few others.
 std::vector<std::string> lines()

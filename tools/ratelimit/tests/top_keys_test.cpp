@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -156,6 +157,23 @@ TEST(RatelimitTopKeys, EveryKeyOverAHundredthIsNamed)
 		EXPECT_EQ(shown[i].key, name("k", 150 - i));
 		EXPECT_EQ(shown[i].excess, 0u);
 	}
+}
+
+// kCounters keys have a counter each and are exact; one more takes one over.
+TEST(RatelimitTopKeys, EachOfTheCountersHoldsOneKeyExactly)
+{
+	TopKeys top;
+	for (size_t i = 0; i < TopKeys::kCounters; ++i)
+		top.add(name("k", i), name("k", i), 2);
+	for (const TopKeys::Entry &e : top.top(TopKeys::kCounters + 1))
+		EXPECT_EQ(e.excess, 0u) << e.key;
+	EXPECT_EQ(top.top(TopKeys::kCounters + 1).size(), TopKeys::kCounters);
+	top.add("one more", "one more", 1);
+	const std::vector<TopKeys::Entry> all = top.top(TopKeys::kCounters + 1);
+	EXPECT_EQ(all.size(), TopKeys::kCounters);
+	EXPECT_EQ(std::count_if(all.begin(), all.end(),
+	                        [](const TopKeys::Entry &e) { return e.excess > 0; }),
+	          1);
 }
 
 // Keys told apart by their ids show as given, ties in the order of the keys.
