@@ -1245,4 +1245,17 @@ TEST(RatelimitFilter, DroppingRecordsChangesNoDecision)
 	}
 }
 
+// At a reading of zero every call opens a window (a stamp of zero is
+// "never"), so under -n 0 each keyed line held there makes the count before
+// it final: reported at once, not gathered into one count.
+TEST(RatelimitFilter, AtReadingZeroEachHeldLineOpensAWindow)
+{
+	FakeIo io({{0, 0, "a\na\na\n"}, {5, 0, "a\n"}});
+	EXPECT_EQ(run(keyed(per_second(0), "1"), io).err,
+	          "ratelimit: 1 line suppressed for a\n"
+	          "ratelimit: 1 line suppressed for a\n"
+	          "ratelimit: 1 line suppressed for a\n"
+	          "ratelimit: 1 line suppressed for a\n");
+}
+
 }  // namespace
