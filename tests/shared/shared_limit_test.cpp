@@ -196,6 +196,34 @@ TEST(SharedLimits, WorkAsGlobals)
 }
 
 // Each target gets what its header promises.
+// A stamp is one word, exact for every reading below 2^43 s, the largest
+// second and microsecond among them.
+TEST(SharedLimits, StampsAreExactBelowTheirBound)
+{
+	const std::int64_t largest = (std::int64_t{1} << 43) - 1;
+	for (const std::int64_t sec : {std::int64_t{0}, std::int64_t{1}, std::int64_t{1} << 20,
+	                               std::int64_t{1} << 42, largest})
+		for (const std::int32_t usec : {0, 1, 524288, 999999}) {
+			const oxelns_timeval tv = {sec, usec};
+			const oxelns_timeval back =
+			    kern_rate::detail::unpack_stamp(kern_rate::detail::pack_stamp(tv));
+			EXPECT_EQ(back.tv_sec, sec);
+			EXPECT_EQ(back.tv_usec, usec);
+		}
+}
+
+// A new limit has counted nothing; each call is counted, held or not.
+TEST(SharedLimits, ANewLimitHasCountedNothing)
+{
+	tick_clock::reset(clock(9000000, 0, 1));
+	shared_per_second_limit limit(1);
+	EXPECT_EQ(limit.calls_in_window(), 0);
+	EXPECT_TRUE(limit.allow());
+	EXPECT_EQ(limit.calls_in_window(), 1);
+	EXPECT_FALSE(limit.allow());
+	EXPECT_EQ(limit.calls_in_window(), 2);
+}
+
 TEST(SharedLimits, SayWhetherTheyAreLockFree)
 {
 	EXPECT_TRUE(shared_interval_limit::is_lock_free());
