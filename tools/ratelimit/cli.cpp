@@ -18,9 +18,11 @@ namespace {
 const char kUsage[] =
     "Usage: ratelimit -n N[/SPAN] [OPTION]... [FILE]...\n"
     "  or:  ratelimit -i SPAN [OPTION]... [FILE]...\n"
+    "  or:  ratelimit -n N[/SPAN] | -i SPAN [OPTION]... -- COMMAND [ARG]...\n"
     "Copy the lines of each FILE to standard output at a limited rate, and report\n"
     "on standard error how many lines were held back.\n"
-    "With no FILE, or when FILE is -, read standard input.\n"
+    "With no FILE, or when FILE is -, read standard input.  With a COMMAND, run it\n"
+    "and filter its standard output and standard error; exit with its status.\n"
     "\n"
     "  -n, --per-second=N[/SPAN] pass at most N lines (0 to 2147483647) in each\n"
     "                            window of SPAN (1ms to 100d; default 1s)\n"
@@ -41,6 +43,10 @@ const char kUsage[] =
     "      --exempt=ERE          pass lines that match ERE, outside every limit;\n"
     "                            given again, lines that match any of them\n"
     "      --ignore-case         --exempt and --key-regex ignore case\n"
+    "  -o, --output=FILE         append to FILE instead of standard output; SIGHUP\n"
+    "                            reopens it\n"
+    "      --inline-reports      write reports and the summary among the lines, not\n"
+    "                            on standard error\n"
     "  -q, --quiet               do not report suppressed lines\n"
     "  -s, --summary             at the end, report lines read, passed and\n"
     "                            suppressed, and the ten keys most suppressed\n"
@@ -52,8 +58,11 @@ const char kUsage[] =
     "microsecond.  FIELDS and LIST are numbers, lists or ranges, as cut takes\n"
     "them: 2, 1,3, 2-4, 3-.\n"
     "\n"
+    "SIGUSR1 writes the summary so far, where the summary goes, and goes on.\n"
+    "\n"
     "Exit status is 0 on success, 1 if a file could not be read or output failed,\n"
-    "and 2 for a usage error.\n"
+    "and 2 for a usage error; with a COMMAND, its status (128+N when signal N ended\n"
+    "it), 126 when it cannot be run, 127 when it is not found.\n"
     "\n"
     "Full documentation: man ratelimit\n";
 
@@ -67,7 +76,17 @@ const char kVersionText[] =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 // clang-format on
 
-enum { kHelp = 256, kVersion, kKeyRegex, kKeyGroups, kKeyJson, kExempt, kIgnoreCase, kMaxKeys };
+enum {
+	kHelp = 256,
+	kVersion,
+	kKeyRegex,
+	kKeyGroups,
+	kKeyJson,
+	kExempt,
+	kIgnoreCase,
+	kMaxKeys,
+	kInlineReports
+};
 
 const option kLongOptions[] = {
     {"per-second", required_argument, nullptr, 'n'},
@@ -80,6 +99,8 @@ const option kLongOptions[] = {
     {"max-keys", required_argument, nullptr, kMaxKeys},
     {"exempt", required_argument, nullptr, kExempt},
     {"ignore-case", no_argument, nullptr, kIgnoreCase},
+    {"output", required_argument, nullptr, 'o'},
+    {"inline-reports", no_argument, nullptr, kInlineReports},
     {"quiet", no_argument, nullptr, 'q'},
     {"summary", no_argument, nullptr, 's'},
     {"help", no_argument, nullptr, kHelp},
@@ -154,6 +175,47 @@ void parse_limit(const char *text, Config *config)
 	config->window.span = micros;
 }
 
+const char kShortOptions[] = ":n:i:k:t:o:qs";
+
+// Where the -- that ends the options is, or argc: the options before it are
+// walked as getopt_long will take them, so that a -- given as an option's
+// value (-t --, --exempt --) is not taken for it.
+int end_of_options(int argc, char **argv)
+{
+	for (int i = 1; i < argc; ++i) {
+		const char *word = argv[i];
+		if (std::strcmp(word, "--") == 0)
+			return i;
+		if (word[0] != '-' || word[1] == '\0')
+			continue;  // an operand, which getopt_long moves after the options
+		if (word[1] == '-') {
+			const std::string name(word + 2, std::strcspn(word + 2, "="));
+			if (word[2 + name.size()] == '=')
+				continue;
+			// The option a prefix names, when it names one.
+			const option *named = nullptr;
+			for (const option *o = kLongOptions; o->name != nullptr; ++o)
+				if (std::strncmp(o->name, name.c_str(), name.size()) == 0)
+					named = named == nullptr ||
+					                std::strcmp(o->name, name.c_str()) == 0
+					            ? o
+					            : named;
+			if (named != nullptr && named->has_arg == required_argument)
+				++i;
+			continue;
+		}
+		for (const char *letter = word + 1; *letter != '\0'; ++letter) {
+			const char *known = std::strchr(kShortOptions + 1, *letter);
+			if (known != nullptr && *letter != ':' && known[1] == ':') {
+				if (letter[1] == '\0')
+					++i;  // its value is the next word
+				break;
+			}
+		}
+	}
+	return argc;
+}
+
 }  // namespace
 
 // A build that knows where the project lives says so last.
@@ -177,8 +239,13 @@ void parse_command_line(int argc, char **argv, Options *options)
 	std::vector<std::string> exempt;
 	bool ignore_case = false;
 	opterr = 0;
+	// What follows -- is the command; getopt_long sees only what comes before.
+	const int options_end = end_of_options(argc, argv);
+	const bool has_command = options_end < argc;
+	if (has_command)
+		argc = options_end;
 	int opt;
-	while ((opt = getopt_long(argc, argv, ":n:i:k:t:qs", kLongOptions, nullptr)) != -1) {
+	while ((opt = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
 		switch (opt) {
 		case 'n':
 			parse_limit(optarg, &config);
@@ -250,6 +317,12 @@ void parse_command_line(int argc, char **argv, Options *options)
 		case 'q':
 			config.quiet = true;
 			break;
+		case 'o':
+			options->output = optarg;
+			break;
+		case kInlineReports:
+			options->inline_reports = true;
+			break;
 		case 's':
 			options->summary = true;
 			config.top_keys = true;
@@ -263,6 +336,13 @@ void parse_command_line(int argc, char **argv, Options *options)
 		default:
 			option_error(opt, argv[optind - 1]);
 		}
+	}
+	if (has_command) {
+		if (optind < argc)
+			usage_error(Usage::file_and_command, argv[optind]);
+		if (argv[argc + 1] == nullptr)
+			usage_error(Usage::no_command);
+		options->command = argv + argc + 1;
 	}
 	if (per_second && interval)
 		usage_error(Usage::per_second_and_interval);

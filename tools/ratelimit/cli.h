@@ -16,11 +16,15 @@ struct Options {
 	bool summary = false;
 	bool help = false;
 	bool version = false;
+	const char *output = nullptr;  // -o: the file to append to, else standard output
+	bool inline_reports = false;   // reports and the summary among the lines
+	char **command = nullptr;      // after --: the command to run, null-ended
 	std::unique_ptr<Pattern> key_regex, exempt;  // what config points to
 };
 
 // The options of argv, getopt_long's way; optind is left at the first
-// operand.  A usage error ends the program.
+// operand.  Everything after a -- that ends the options is the command, and
+// no operand may come before it.  A usage error ends the program.
 void parse_command_line(int argc, char **argv, Options *options);
 
 std::string help_text();

@@ -24,6 +24,10 @@ public:
 	virtual oxelns_timeval now() = 0;
 	// The signal that asked the program to stop, or 0.
 	virtual int stop_signal() = 0;
+	// Whether the status was asked for (SIGUSR1), or the output's reopening
+	// (SIGHUP with -o), since the last look; each look takes the request.
+	virtual bool take_status_request() { return false; }
+	virtual bool take_reopen_request() { return false; }
 };
 
 }  // namespace ratelimit

@@ -35,6 +35,16 @@ public:
 	// Another descriptor of the same file has just written a newline.
 	void mark_line_ended() { inside_line_ = false; }
 	int fd() const { return fd_; }
+	// Writes what is queued, then goes on in fd, a file of its own whose
+	// lines start afresh; returns the descriptor it wrote to before.
+	int reopen(int fd)
+	{
+		flush();
+		const int old = fd_;
+		fd_ = fd;
+		inside_line_ = false;
+		return old;
+	}
 
 private:
 	struct Span {

@@ -102,6 +102,10 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 		return "--key-json cannot be used with -k or --key-regex";
 	case Usage::ignore_case_without_pattern:
 		return "--ignore-case goes with --exempt or --key-regex";
+	case Usage::file_and_command:
+		return "a command after -- reads no file: " + s;
+	case Usage::no_command:
+		return "a command is needed after --";
 	}
 	return "usage error";
 }
@@ -238,16 +242,37 @@ bool Reporter::flush_output()
 {
 	if (!out_.failed())
 		out_.flush();
+	if (!waiting_.empty() && !out_.inside_line() && !out_.failed()) {
+		out_.write(waiting_.data(), waiting_.size());
+		waiting_.clear();
+	}
 	if (out_.error() != 0 && !write_error_reported_) {
 		write_error_reported_ = true;
 		write_line(std::string("ratelimit: write error: ") + std::strerror(out_.error()) +
 		           "\n");
 	}
+	// What can no longer go into the output goes where errors go.
+	if (!waiting_.empty() && out_.failed()) {
+		write_line(waiting_);
+		waiting_.clear();
+	}
 	return !out_.failed();
+}
+
+void Reporter::end_output()
+{
+	if (!waiting_.empty() && out_.inside_line() && !out_.failed())
+		out_.write("\n", 1);
+	flush_output();
 }
 
 void Reporter::message(const std::string &text)
 {
+	if (inline_reports_ && !out_.failed()) {
+		waiting_ += text;
+		flush_output();
+		return;
+	}
 	flush_output();
 	write_line(text);
 }

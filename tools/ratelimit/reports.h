@@ -67,6 +67,8 @@ enum class Usage {
 	invalid_member,
 	json_and_other_key,
 	ignore_case_without_pattern,
+	file_and_command,  // subject: the first operand
+	no_command,
 };
 
 // "ratelimit: PROBLEM" and where to find help, on standard error; then the
@@ -77,10 +79,14 @@ enum class Usage {
 // The error stream of one run, beside its output: passed lines go out before
 // each message, so that both streams read in order, and a message starts on
 // a fresh line when the two streams are one file and a line was cut short.
+// Inline, the reports and the summary go into the output instead, each a
+// whole line: one due while a passed line is being written waits for it to
+// end.  Errors always go to standard error.
 class Reporter {
 public:
-	Reporter(Output &out, Output &err, bool output_is_errors)
-	    : out_(out), err_(err), output_is_errors_(output_is_errors)
+	Reporter(Output &out, Output &err, bool output_is_errors, bool inline_reports = false)
+	    : out_(out), err_(err), output_is_errors_(output_is_errors),
+	      inline_reports_(inline_reports)
 	{
 	}
 
@@ -101,9 +107,13 @@ public:
 	// The output failed at close.
 	void close_error(int error);
 
-	// Writes the passed lines queued; the first failure is reported, once.
-	// False once the output has failed.
+	// Writes the passed lines queued, and the inline messages waiting for a
+	// line to end; the first failure is reported, once.  False once the
+	// output has failed.
 	bool flush_output();
+	// The output ends: an inline message still waiting for its line to end
+	// goes out after a newline that ends it.
+	void end_output();
 
 private:
 	void message(const std::string &text);
@@ -112,7 +122,9 @@ private:
 	Output &out_;
 	Output &err_;
 	bool output_is_errors_;
+	bool inline_reports_;
 	bool write_error_reported_ = false;
+	std::string waiting_;  // inline messages due while a line is open
 };
 
 }  // namespace ratelimit

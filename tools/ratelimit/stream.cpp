@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace ratelimit {
 
@@ -24,10 +25,12 @@ int timeout_until(oxelns_timeval deadline, oxelns_timeval now)
 
 }  // namespace
 
-ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size)
+ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size, Chores *chores)
 {
 	oxelns_timeval now = io.now();
 	for (;;) {
+		if (chores != nullptr)
+			chores->run();
 		if (io.stop_signal() != 0)
 			return ReadStatus::stopped;
 		if (filter.output_failed())
@@ -59,7 +62,20 @@ ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size
 		// One reading for every line of the block: they arrived together.
 		now = io.now();
 		filter.tick(now);
-		filter.feed(buffer, static_cast<size_t>(n));
+		size_t fed = 0;
+		if (chores != nullptr && chores->waiting_for_line_end()) {
+			// The line being written ends in this block, and then the
+			// output is reopened, so that the line goes whole to one file.
+			const void *newline = std::memchr(buffer, '\n', static_cast<size_t>(n));
+			if (newline != nullptr) {
+				fed = static_cast<size_t>(static_cast<const char *>(newline) -
+				                          buffer) +
+				      1;
+				filter.feed(buffer, fed);
+				chores->run();
+			}
+		}
+		filter.feed(buffer + fed, static_cast<size_t>(n) - fed);
 	}
 }
 

@@ -13,8 +13,21 @@ namespace ratelimit {
 
 enum class ReadStatus { ok, read_error, write_error, stopped };
 
+// What a run does between blocks when asked to: the status, the output's
+// reopening.
+class Chores {
+public:
+	virtual ~Chores() = default;
+	// At each turn of the loop, before a block is fed.
+	virtual void run() = 0;
+	// A reopening is due but waits for the line being written to end: the
+	// next block is fed up to its first newline first.
+	virtual bool waiting_for_line_end() const = 0;
+};
+
 // Feeds everything readable from in_fd to the filter; stops at the end of
 // the file, on an error, or when io.stop_signal() says so.
-ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size);
+ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size,
+                Chores *chores = nullptr);
 
 }  // namespace ratelimit

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,14 +16,35 @@
 namespace {
 
 volatile sig_atomic_t stop_requested;
+volatile sig_atomic_t status_requested;
+volatile sig_atomic_t reopen_requested;
 timer_t interrupter;
 bool interrupter_made;
+// The command, while it runs: stop signals go to it first.
+volatile pid_t command_pid = -1;
+volatile sig_atomic_t command_done;
+volatile sig_atomic_t command_wait_status;
+volatile sig_atomic_t passed_on;  // a stop signal has been passed on to it
 
 // The first stop signal is the one the program ends by.  From then on the
 // timer interrupts every call that blocks, so that none of them, however
-// the signal fell against it, keeps the program from ending.
-extern "C" void request_stop(int signal)
+// the signal fell against it, keeps the program from ending.  While the
+// command runs, the first one only goes to the command, which then ends
+// as it chooses; a signal the terminal sent its whole group has reached
+// the command already.
+extern "C" void request_stop(int signal, siginfo_t *info, void *)
 {
+	if (command_pid > 0 && command_done == 0) {
+		if (info == nullptr || info->si_code != SI_KERNEL) {
+			const int saved = errno;
+			kill(command_pid, signal);
+			errno = saved;
+		}
+		if (passed_on == 0) {
+			passed_on = signal;
+			return;
+		}
+	}
 	if (stop_requested != 0)
 		return;
 	stop_requested = signal;
@@ -32,11 +55,27 @@ extern "C" void request_stop(int signal)
 	}
 }
 
+extern "C" void request_status(int) { status_requested = 1; }
+extern "C" void request_reopen(int) { reopen_requested = 1; }
+
+// The command's end is taken here, so that a stop after it is a stop.
+extern "C" void command_changed(int)
+{
+	const int saved = errno;
+	int status;
+	if (command_pid > 0 && command_done == 0 &&
+	    waitpid(command_pid, &status, WNOHANG) == command_pid) {
+		command_wait_status = status;
+		command_done = 1;
+	}
+	errno = saved;
+}
+
 // SIGALRM and SIGCONT: only to end the call in progress.
 extern "C" void interrupt(int) {}
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGCONT};
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGCONT, SIGUSR1, SIGCHLD};
 
 void catch_signal(int signal, void (*handler)(int))
 {
@@ -45,6 +84,22 @@ void catch_signal(int signal, void (*handler)(int))
 	sigemptyset(&action.sa_mask);
 	action.sa_flags = 0;  // no SA_RESTART: a call a signal ends returns
 	sigaction(signal, &action, nullptr);
+}
+
+void catch_stop_signal(int signal)
+{
+	struct sigaction action = {};
+	action.sa_sigaction = request_stop;
+	sigemptyset(&action.sa_mask);
+	action.sa_flags = SA_SIGINFO;
+	sigaction(signal, &action, nullptr);
+}
+
+bool ignored(int signal)
+{
+	struct sigaction current;
+	sigaction(signal, nullptr, &current);
+	return current.sa_handler == SIG_IGN;  // as a shell leaves it for a background job
 }
 
 }  // namespace
@@ -59,12 +114,11 @@ SystemIo::SystemIo()
 	alarm.sigev_signo = SIGALRM;
 	interrupter_made = timer_create(CLOCK_MONOTONIC, &alarm, &interrupter) == 0;
 	catch_signal(SIGCONT, interrupt);
-	for (const int signal : kStopSignals) {
-		struct sigaction current;
-		sigaction(signal, nullptr, &current);
-		if (current.sa_handler != SIG_IGN)  // as a shell leaves it for a background job
-			catch_signal(signal, request_stop);
-	}
+	for (const int signal : kStopSignals)
+		if (!ignored(signal))
+			catch_stop_signal(signal);
+	if (!ignored(SIGUSR1))
+		catch_signal(SIGUSR1, request_status);
 	// None of them blocked, whatever the parent left blocked.
 	sigset_t caught;
 	sigemptyset(&caught);
@@ -84,7 +138,8 @@ int SystemIo::wait(pollfd *fds, nfds_t count, int timeout_ms)
 {
 	// The flag is read before the wait; a signal after it interrupts the
 	// wait, or the timer does.  A look that does not wait still looks.
-	if (stop_requested != 0 && timeout_ms != 0) {
+	if ((stop_requested != 0 || status_requested != 0 || reopen_requested != 0) &&
+	    timeout_ms != 0) {
 		errno = EINTR;
 		return -1;
 	}
@@ -100,6 +155,55 @@ oxelns_timeval SystemIo::now()
 }
 
 int SystemIo::stop_signal() { return stop_requested; }
+
+bool SystemIo::take_status_request()
+{
+	const bool asked = status_requested != 0;
+	status_requested = 0;
+	return asked;
+}
+
+bool SystemIo::take_reopen_request()
+{
+	const bool asked = reopen_requested != 0;
+	reopen_requested = 0;
+	return asked;
+}
+
+void SystemIo::reopen_on_hangup()
+{
+	if (!ignored(SIGHUP))
+		catch_signal(SIGHUP, request_reopen);
+}
+
+void SystemIo::watch_command(pid_t pid)
+{
+	catch_signal(SIGCHLD, command_changed);
+	command_pid = pid;
+	command_changed(SIGCHLD);  // it may have ended already
+}
+
+bool SystemIo::command_ended(int *status)
+{
+	*status = command_wait_status;
+	return command_done != 0;
+}
+
+bool SystemIo::wait_command(int *status)
+{
+	while (command_done == 0 && stop_requested == 0) {
+		int seen;
+		const pid_t pid = command_pid;
+		if (waitpid(pid, &seen, 0) == pid) {
+			command_wait_status = seen;
+			command_done = 1;
+		} else if (errno != EINTR) {
+			break;  // taken by the handler meanwhile, or never ours
+		}
+	}
+	*status = command_wait_status;
+	return command_done != 0;
+}
 
 int SystemIo::open_input(const char *name)
 {

@@ -35,6 +35,23 @@ public:
 	// opened later takes its place.
 	static void hold_closed_standard_descriptors();
 
+	bool take_status_request() override;
+	bool take_reopen_request() override;
+
+	// From here on SIGHUP asks for the output to be reopened, unless it was
+	// ignored when the program started.
+	void reopen_on_hangup();
+
+	// The command runs as pid: the first stop signal is passed on to it
+	// (unless the terminal sent it to both) and stops nothing here, the
+	// next ones are passed on and stop the program; once it has ended,
+	// every stop signal stops the program.
+	void watch_command(pid_t pid);
+	// Whether the command has ended, its wait status in *status.
+	bool command_ended(int *status);
+	// Waits for the command to end; false when a stop came first.
+	bool wait_command(int *status);
+
 	// Ends the program by the signal that stopped it, as its caller expects
 	// of a process a signal ends.
 	[[noreturn]] void end_by_signal(int signal);

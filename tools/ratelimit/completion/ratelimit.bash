@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # bash completion for ratelimit: its options, a unit after the number of a
-# span, and files.
+# span, files, and a command after --.
 # The units that make NUMBER a span of whole microseconds from LEAST to MOST.
 _ratelimit_units() {
 	awk -v n="$1" -v least="$2" -v most="$3" 'BEGIN {
@@ -18,8 +18,23 @@ _ratelimit()
 	cur=${COMP_WORDS[COMP_CWORD]}
 	prev=${COMP_WORDS[COMP_CWORD-1]}
 	local long="--per-second= --interval= --key= --field-separator= --key-regex=
-		--key-groups= --key-json= --max-keys= --exempt= --ignore-case --quiet --summary --help
-		--version"
+		--key-groups= --key-json= --max-keys= --exempt= --ignore-case --output= --inline-reports
+		--quiet --summary --help --version"
+
+	# After --, a command and its arguments.
+	local i
+	for ((i = 1; i < COMP_CWORD; i++)); do
+		if [[ ${COMP_WORDS[i]} == -- ]]; then
+			# shellcheck disable=SC2207
+			if ((i + 1 == COMP_CWORD)); then
+				COMPREPLY=($(compgen -c -- "$cur" | sort -u))
+			else
+				compopt -o filenames 2>/dev/null
+				COMPREPLY=($(compgen -f -- "$cur"))
+			fi
+			return
+		fi
+	done
 
 	# The value of an option, after it or after its '='.
 	local option=$prev value=$cur prefix=

@@ -44,6 +44,9 @@ expect "ratelimit -n 20" ""
 expect "ratelimit -n 20 app" "app.log app.log.1"
 expect "ratelimit -n" ""
 expect "ratelimit --exempt ERR" ""
+expect "ratelimit --inl" "--inline-reports"
+expect "ratelimit -n 5 -- ech" "echo"
+expect "ratelimit -n 5 -- sh app" "app.log app.log.1"
 
 # Every long option of --help, offered after "--".
 offered=$(offers ratelimit --)

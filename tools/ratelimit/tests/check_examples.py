@@ -35,7 +35,14 @@ CASES = {
     ("-n", "3/1min", "--key-json=._SYSTEMD_UNIT"):
         ("journal.json", [1, 2, 3, 4, 8, 10, 11], ["ratelimit: 4 lines suppressed for app.service\n"]),
     ("-n", "2/100ms", "--exempt=^ERROR", "--exempt=^WARN"): ("docker.log", [1, 2, 5, 7], []),
-    ("-n", "100", "-s"): ("syslog", ALL, ["ratelimit: 27 lines read, 27 passed, 0 suppressed"]),
+}
+
+
+# Units and services, which write where a system keeps its logs: run for
+# real, against a fake service, by check_service.sh.
+SERVICES = {
+    ("-n", "100", "-s", "--inline-reports", "-o", "/var/log/myservice.log", "--",
+     "/usr/bin/myservice"),
 }
 
 
@@ -99,6 +106,8 @@ shown = set()
 for document, block in blocks():
     for args in invocations(block):
         shown.add(args)
+        if args in SERVICES:
+            continue
         if args not in CASES:
             print(f"check_examples: {document}: no case for ratelimit {shlex.join(args)}")
             failures += 1

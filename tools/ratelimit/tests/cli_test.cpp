@@ -838,12 +838,11 @@ TEST(RatelimitCli, AStopSignalInheritedBlockedStillStops)
 	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
 	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
 	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-	sigset_t term, previous;
+	sigset_t term;
 	sigemptyset(&term);
 	sigaddset(&term, SIGTERM);
-	pthread_sigmask(SIG_BLOCK, &term, &previous);
-	const pid_t pid = start_program(kRatelimit, {"-n", "5", "-s"}, in[0], out[1], err[1]);
-	pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+	const pid_t pid =
+	    start_program(kRatelimit, {"-n", "5", "-s"}, in[0], out[1], err[1], &term);
 	close(in[0]);
 	close(out[1]);
 	close(err[1]);
@@ -857,6 +856,248 @@ TEST(RatelimitCli, AStopSignalInheritedBlockedStillStops)
 	EXPECT_TRUE(await(err[0], "ratelimit: 1 line read, 1 passed, 0 suppressed\n", &errors))
 	    << errors;
 	close(in[1]);
+	close(out[0]);
+	close(err[0]);
+}
+
+// -- COMMAND: its standard output and standard error are the input, its
+// standard input is the tool's, and its status is the tool's: its exit
+// code, 128 + N for signal N, 127 when not found, 126 when it cannot be run.
+TEST(RatelimitCli, ACommandIsRunAndItsStatusIsTheRuns)
+{
+	Scratch scratch;
+	const std::string plain = scratch.file("plain", "not a program\n");
+	const struct {
+		std::vector<std::string> args;
+		const char *input;
+		int status;
+		const char *out, *err;
+	} cases[] = {
+	    {{"-n", "2", "--", "sh", "-c", "cat; echo to errors >&2; echo after"},
+	     "in 1\nin 2\n",
+	     0,
+	     "in 1\nin 2\n",
+	     "ratelimit: 2 lines suppressed\n"},
+	    {{"-n", "5", "-s", "--", "sh", "-c", "echo a; exit 3"},
+	     "",
+	     3,
+	     "a\n",
+	     "ratelimit: 1 line read, 1 passed, 0 suppressed\n"},
+	    {{"-n", "5", "--", "sh", "-c", "echo a; kill -9 $$"}, "", 128 + SIGKILL, "a\n", ""},
+	    {{"-n", "5", "--", "/nonexistent/command"},
+	     "",
+	     127,
+	     "",
+	     "ratelimit: /nonexistent/command: No such file or directory\n"},
+	    {{"-n", "5", "--", "no-such-command-on-path"},
+	     "",
+	     127,
+	     "",
+	     "ratelimit: no-such-command-on-path: No such file or directory\n"},
+	    {{"-n", "5", "--", plain}, "", 126, "", ""},
+	    {{"-n", "5", "--", scratch.dir()}, "", 126, "", ""},
+	    // Its output closed early, it goes on; its status is waited for.
+	    {{"-n", "5", "--", "sh", "-c", "echo a; exec >&- 2>&-; read x; exit 4"},
+	     "go\n",
+	     4,
+	     "a\n",
+	     ""},
+	    // What a child it left behind writes is read to the end.
+	    {{"-n", "5", "--", "sh", "-c", "(read x; echo late) & echo early; exit 5"},
+	     "go\n",
+	     5,
+	     "early\nlate\n",
+	     ""},
+	    // A -- that is an option's value does not end the options.
+	    {{"-n", "0", "--exempt", "--", "--", "echo", "a--b"}, "", 0, "a--b\n", ""},
+	};
+	chmod(plain.c_str(), 0644);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args.back());
+		Input input(c.input);
+		const Finished f = run_program(kRatelimit, c.args, input.fd());
+		EXPECT_EQ(f.exit_status, c.status) << f.err;
+		EXPECT_EQ(f.out, c.out);
+		if (c.status == 126) {
+			EXPECT_NE(f.err.find(": Permission denied\n"), std::string::npos) << f.err;
+		} else {
+			EXPECT_EQ(f.err, c.err);
+		}
+	}
+	for (const std::vector<std::string> &args :
+	     {std::vector<std::string>{"-n", "5", "file", "--", "echo"},
+	      std::vector<std::string>{"-n", "5", "--"}}) {
+		const Finished f = run_program(kRatelimit, args);
+		EXPECT_EQ(f.exit_status, 2) << f.err;
+	}
+}
+
+// A stop signal while the command runs is passed on to it, and the tool
+// reads on until the command's output ends: the command's last lines pass,
+// and its status is the run's.  A second stop, when the command ignores
+// the first, ends the tool as a filter ends, by that signal.
+TEST(RatelimitCli, AStopGoesToTheCommandWhichEndsAsItChooses)
+{
+	for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+		SCOPED_TRACE(strsignal(stop));
+		int in[2], out[2];
+		ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+		ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+		const pid_t pid = start_program(
+		    kRatelimit,
+		    {"-n", "100", "-s", "--", "sh", "-c",
+		     "trap 'echo last 1; echo last 2; exit 9' INT TERM HUP; echo ready; read x; exit 1"},
+		    in[0], out[1], out[1]);
+		close(in[0]);
+		close(out[1]);
+		std::string output;
+		ASSERT_TRUE(await(out[0], "ready\n", &output));
+		kill(pid, stop);
+		const Finished r = wait_program(pid);
+		EXPECT_EQ(r.exit_status, 9);
+		EXPECT_TRUE(
+		    await(out[0], "ratelimit: 3 lines read, 3 passed, 0 suppressed\n", &output))
+		    << output;
+		EXPECT_NE(output.find("ready\nlast 1\nlast 2\n"), std::string::npos) << output;
+		close(in[1]);
+		close(out[0]);
+	}
+
+	int in[2], out[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	const pid_t pid = start_program(
+	    kRatelimit, {"-n", "100", "-s", "--", "sh", "-c", "trap '' TERM; echo ready; read x"},
+	    in[0], out[1], out[1]);
+	close(in[0]);
+	close(out[1]);
+	std::string output;
+	ASSERT_TRUE(await(out[0], "ready\n", &output));
+	// Two of one signal may come as one: the second is another.
+	kill(pid, SIGTERM);
+	kill(pid, SIGINT);
+	const Finished r = wait_program(pid);
+	EXPECT_EQ(r.signal, SIGINT);
+	close(in[1]);  // the command, still running, reads the end and ends
+	close(out[0]);
+}
+
+// -o appends to the file, created with 0666 less the umask; a directory, a
+// file that cannot be written and the input itself are refused.
+TEST(RatelimitCli, OutputGoesToTheFileItNames)
+{
+	Scratch scratch;
+	const std::string log = scratch.dir() + "/out.log";
+	const mode_t umask_was = umask(022);
+	Input first("a\nb\n");
+	EXPECT_EQ(run_program(kRatelimit, {"-n", "5", "-o", log}, first.fd()).exit_status, 0);
+	Input second("c\n");
+	const Finished again =
+	    run_program(kRatelimit, {"--output=" + log, "-n", "5", "-s"}, second.fd());
+	umask(umask_was);
+	EXPECT_EQ(again.out, "");
+	EXPECT_EQ(again.err, "ratelimit: 1 line read, 1 passed, 0 suppressed\n");
+	struct stat made;
+	ASSERT_EQ(stat(log.c_str(), &made), 0);
+	EXPECT_EQ(made.st_mode & 0777, 0644u);
+	std::FILE *in = std::fopen(log.c_str(), "r");
+	char text[16] = {};
+	ASSERT_EQ(std::fread(text, 1, sizeof text - 1, in), 6u);
+	std::fclose(in);
+	EXPECT_STREQ(text, "a\nb\nc\n");
+	std::remove(log.c_str());
+
+	const Finished dir = run_program(kRatelimit, {"-n", "5", "-o", scratch.dir()});
+	EXPECT_EQ(dir.exit_status, 1);
+	EXPECT_EQ(dir.err, "ratelimit: " + scratch.dir() + ": Is a directory\n");
+	// A file that may not be written; root may write any, but not sysfs's
+	// read-only attributes.
+	std::string read_only = scratch.file("read-only", "");
+	chmod(read_only.c_str(), 0444);
+	if (geteuid() == 0)
+		read_only = "/sys/kernel/notes";
+	const Finished denied = run_program(kRatelimit, {"-n", "5", "-o", read_only});
+	EXPECT_EQ(denied.exit_status, 1);
+	EXPECT_EQ(denied.err, "ratelimit: " + read_only + ": Permission denied\n");
+	const std::string input = scratch.file("input", "x\n");
+	const Finished same = run_program(kRatelimit, {"-n", "5", "-o", input, input});
+	EXPECT_EQ(same.exit_status, 1);
+	EXPECT_EQ(same.err, "ratelimit: " + input + ": input file is output file\n");
+}
+
+// With --inline-reports the reports and the summary are lines of the output,
+// and standard error keeps only errors; -q leaves the summary alone there.
+TEST(RatelimitCli, InlineReportsGoAmongTheLines)
+{
+	const struct {
+		std::vector<std::string> args;
+		const char *out;
+	} cases[] = {
+	    {{"-n", "1", "-s", "--inline-reports"},
+	     "a\nratelimit: 2 lines suppressed\nratelimit: 3 lines read, 1 passed, 2 suppressed\n"},
+	    {{"-n", "1", "-s", "-q", "--inline-reports"},
+	     "a\nratelimit: 3 lines read, 1 passed, 2 suppressed\n"},
+	    {{"-n", "1", "-q", "--inline-reports"}, "a\n"},
+	};
+	for (const auto &c : cases) {
+		Input input("a\nb\nc");
+		const Finished f = run_program(kRatelimit, c.args, input.fd());
+		EXPECT_EQ(f.exit_status, 0);
+		EXPECT_EQ(f.out, c.out);
+		EXPECT_EQ(f.err, "");
+	}
+	// A last line without a newline is ended before the summary follows it.
+	Input open_line("a");
+	const Finished f =
+	    run_program(kRatelimit, {"-n", "1", "-s", "--inline-reports"}, open_line.fd());
+	EXPECT_EQ(f.out, "a\nratelimit: 1 line read, 1 passed, 0 suppressed\n");
+}
+
+// SIGUSR1 writes the summary so far and the tool goes on: a storm of them
+// under a flood loses no line and splits none.
+TEST(RatelimitCli, StatusOnDemandLosesNothing)
+{
+	int in[2], out[2], err[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	const pid_t pid =
+	    start_program(kRatelimit, {"-n", "2000000000", "-s"}, in[0], out[1], err[1]);
+	close(in[0]);
+	close(out[1]);
+	close(err[1]);
+	std::string lines;
+	for (int i = 0; i < 200000; ++i)
+		lines += "line " + std::to_string(i) + "\n";
+	std::thread writer([&] {
+		for (size_t at = 0; at < lines.size();) {
+			const ssize_t n = write(in[1], lines.data() + at,
+			                        std::min<size_t>(lines.size() - at, 4096));
+			if (n <= 0)
+				break;
+			at += static_cast<size_t>(n);
+			kill(pid, SIGUSR1);
+		}
+		close(in[1]);
+	});
+	std::string output, errors;
+	std::thread reader([&] {
+		char block[65536];
+		for (ssize_t n; (n = read(out[0], block, sizeof block)) > 0;)
+			output.append(block, static_cast<size_t>(n));
+	});
+	char block[4096];
+	for (ssize_t n; (n = read(err[0], block, sizeof block)) > 0;)
+		errors.append(block, static_cast<size_t>(n));
+	writer.join();
+	reader.join();
+	const Finished r = wait_program(pid);
+	EXPECT_EQ(r.exit_status, 0);
+	EXPECT_TRUE(output == lines) << output.size() << " of " << lines.size() << " bytes";
+	const size_t statuses = static_cast<size_t>(std::count(errors.begin(), errors.end(), '\n'));
+	EXPECT_GT(statuses, 1u) << errors;
+	EXPECT_NE(errors.find("ratelimit: 200000 lines read, 200000 passed, 0 suppressed\n"),
+	          std::string::npos);
 	close(out[0]);
 	close(err[0]);
 }

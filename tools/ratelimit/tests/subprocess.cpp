@@ -27,7 +27,7 @@ void place(posix_spawn_file_actions_t *actions, int fd, int target)
 }  // namespace
 
 pid_t start_program(const std::string &path, const std::vector<std::string> &args, int stdin_fd,
-                    int stdout_fd, int stderr_fd)
+                    int stdout_fd, int stderr_fd, const sigset_t *blocked)
 {
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
@@ -46,7 +46,7 @@ pid_t start_program(const std::string &path, const std::vector<std::string> &arg
 	posix_spawnattr_setsigdefault(&attributes, &defaults);
 	sigset_t none;
 	sigemptyset(&none);
-	posix_spawnattr_setsigmask(&attributes, &none);
+	posix_spawnattr_setsigmask(&attributes, blocked != nullptr ? blocked : &none);
 	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
 	std::vector<char *> argv;

@@ -2,6 +2,7 @@
 // Runs a program with chosen standard streams, for end-to-end tests.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -21,9 +22,10 @@ constexpr int kClosed = -2;
 Finished run_program(const std::string &path, const std::vector<std::string> &args,
                      int stdin_fd = -1, int stdout_fd = -1, bool errors_to_output = false);
 
-// Starts the program on the given descriptors and returns at once.
+// Starts the program on the given descriptors and returns at once, with
+// no signal blocked, or those of blocked.
 pid_t start_program(const std::string &path, const std::vector<std::string> &args, int stdin_fd,
-                    int stdout_fd, int stderr_fd);
+                    int stdout_fd, int stderr_fd, const sigset_t *blocked = nullptr);
 
 // Waits for a started program; out and err are left empty.
 Finished wait_program(pid_t pid);
