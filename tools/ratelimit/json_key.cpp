@@ -98,16 +98,47 @@ bool value_text(od::value value, std::string *out)
 	return true;
 }
 
-// Deeper values than this are taken for invalid, so that a line of
-// brackets cannot exhaust the stack.
-constexpr int kMaxDepth = 1024;
+// Deeper values than this are taken for invalid: the parser keeps its
+// place in each open value in a table of 1024, which must not overflow,
+// and the walk below must not exhaust the stack.
+constexpr int kMaxDepth = 512;
+
+// Whether the brackets and braces outside strings close in order, at most
+// kMaxDepth deep: the On-Demand parser takes a line's nesting on trust, and
+// walking an unbalanced one reads past the end of its index.
+bool balanced(std::string_view text)
+{
+	char open[kMaxDepth];
+	int depth = 0;
+	bool in_string = false;
+	for (size_t i = 0; i < text.size(); ++i) {
+		const char c = text[i];
+		if (in_string) {
+			if (c == '\\')
+				++i;
+			else if (c == '"')
+				in_string = false;
+		} else if (c == '"') {
+			in_string = true;
+		} else if (c == '[' || c == '{') {
+			if (depth == kMaxDepth)
+				return false;
+			open[depth++] = c == '[' ? ']' : '}';
+		} else if (c == ']' || c == '}') {
+			if (depth == 0 || open[--depth] != c)
+				return false;
+		}
+	}
+	return depth == 0 && !in_string;
+}
 
 // Whether value, and everything inside it, is valid JSON: the walk that
-// finds a key skips over the members it does not read unchecked.
-bool valid(od::value value, int depth)
+// finds a key skips over the members it does not read unchecked.  The line
+// is balanced: no deeper than kMaxDepth.
+bool valid(od::value value)
 {
 	od::json_type type;
-	if (depth > kMaxDepth || value.type().get(type))
+	if (value.type().get(type))
 		return false;
 	switch (type) {
 	case od::json_type::string: {
@@ -127,7 +158,7 @@ bool valid(od::value value, int depth)
 			return false;
 		for (auto element : array) {
 			od::value inner;
-			if (element.get(inner) || !valid(inner, depth + 1))
+			if (element.get(inner) || !valid(inner))
 				return false;
 		}
 		return true;
@@ -140,7 +171,7 @@ bool valid(od::value value, int depth)
 			od::field field;
 			std::string_view name;
 			if (std::move(member).get(field) || field.unescaped_key().get(name) ||
-			    !valid(field.value(), depth + 1))
+			    !valid(field.value()))
 				return false;
 		}
 		return true;
@@ -204,6 +235,8 @@ JsonKeys::~JsonKeys() = default;
 
 std::string_view JsonKeys::find(const char *head, size_t size)
 {
+	if (!balanced(std::string_view(head, size)))
+		return {};
 	padded_.resize(size + simdjson::SIMDJSON_PADDING);
 	std::copy(head, head + size, padded_.begin());
 	od::document document;
@@ -213,7 +246,7 @@ std::string_view JsonKeys::find(const char *head, size_t size)
 	// to its end, nothing is left to read.
 	od::value whole;
 	const char *after;
-	if (document.get_value().get(whole) || !valid(whole, 0) ||
+	if (document.get_value().get(whole) || !valid(whole) ||
 	    !document.current_location().get(after))
 		return {};
 	key_.clear();

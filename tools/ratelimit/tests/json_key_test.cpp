@@ -242,6 +242,17 @@ TEST(RatelimitJsonKey, InvalidJsonAnywhereGivesTheEmptyKey)
 	      R"({"k":"v"]})", R"({"k":[1,]})", R"({"n":-,"k":"v"})", R"({"k":"v","n":{"a" 1}})",
 	      "{\"k\":\"v\",\"n\":\"\xc3\"}"})
 		EXPECT_EQ(key_of(keys, line), "") << line;
+	// Nesting is bounded, so that no line of brackets overflows the parser:
+	// deeper than 512 is taken for invalid, closed or not.
+	const auto nested = [](size_t depth, bool closed) {
+		return "{\"a\":" + std::string(depth, '[') +
+		       (closed ? std::string(depth, ']') : "") + ",\"k\":\"v\"}";
+	};
+	EXPECT_EQ(key_of(keys, nested(500, true)), "v");
+	for (const size_t depth : {size_t{600}, size_t{1023}, size_t{1024}, size_t{5000}}) {
+		EXPECT_EQ(key_of(keys, nested(depth, true)), "") << depth;
+		EXPECT_EQ(key_of(keys, nested(depth, false)), "") << depth;
+	}
 }
 
 // A value's text ends before the blanks after it, whichever they are; a

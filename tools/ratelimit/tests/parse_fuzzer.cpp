@@ -122,8 +122,14 @@ SpanError reference_span(const std::string &text, int64_t *micros)
 	size_t at = 0;
 	while (at < text.size() && blank(text[at]))
 		++at;
-	if (at < text.size() && text[at] == '-')
-		return SpanError::negative;
+	// A minus before a span of some time is negative; before anything else
+	// (-0, -x, another minus), no span at all.
+	if (at < text.size() && text[at] == '-') {
+		int64_t rest = 0;
+		return reference_span(text.substr(at + 1), &rest) == SpanError::none && rest != 0
+		           ? SpanError::negative
+		           : SpanError::malformed;
+	}
 	if (at == text.size())
 		return SpanError::malformed;
 	__int128 total = 0;
