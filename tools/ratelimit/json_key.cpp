@@ -5,12 +5,18 @@
 
 #include <simdjson.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace ratelimit {
 
 namespace od = simdjson::ondemand;
 
 struct JsonKeys::Parser {
 	od::parser parser;
+	od::parser checker;      // for the inside of a value taken whole
+	std::vector<char> room;  // that value, padded
 };
 
 namespace {
@@ -103,6 +109,59 @@ bool value_text(od::value value, std::string *out)
 // and the walk below must not exhaust the stack.
 constexpr int kMaxDepth = 512;
 
+bool is_special(char c)
+{
+	return c == '"' || c == '\\' || c == '[' || c == ']' || c == '{' || c == '}';
+}
+
+// Bit i set when text[at + i] is a quote, backslash, bracket or brace, for
+// up to sixteen bytes: most of a line is none of them.
+uint32_t special_mask(std::string_view text, size_t at)
+{
+#ifdef __SSE2__
+	if (at + 16 <= text.size()) {
+		const __m128i bytes =
+		    _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
+		const __m128i hits = _mm_or_si128(
+		    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+		                              _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+		                 _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('[')),
+		                              _mm_cmpeq_epi8(bytes, _mm_set1_epi8(']')))),
+		    _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('{')),
+		                 _mm_cmpeq_epi8(bytes, _mm_set1_epi8('}'))));
+		return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+	}
+#endif
+	uint32_t mask = 0;
+	for (size_t i = 0; i < 16 && at + i < text.size(); ++i)
+		mask |= static_cast<uint32_t>(is_special(text[at + i])) << i;
+	return mask;
+}
+
+// Whether text may hold a value inside a value: a bracket, or a second
+// brace.  Most lines of a log are one flat object, which needs no more.
+bool may_nest(std::string_view text)
+{
+	size_t at = 0;
+	int braces = 0;
+#ifdef __SSE2__
+	for (; at + 16 <= text.size(); at += 16) {
+		const __m128i bytes =
+		    _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
+		if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('['))) != 0)
+			return true;
+		braces += __builtin_popcount(static_cast<unsigned>(
+		    _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('{')))));
+	}
+#endif
+	for (; at < text.size(); ++at) {
+		if (text[at] == '[')
+			return true;
+		braces += text[at] == '{';
+	}
+	return braces > 1;
+}
+
 // Whether the brackets and braces outside strings close in order, at most
 // kMaxDepth deep: the On-Demand parser takes a line's nesting on trust, and
 // walking an unbalanced one reads past the end of its index.
@@ -111,22 +170,28 @@ bool balanced(std::string_view text)
 	char open[kMaxDepth];
 	int depth = 0;
 	bool in_string = false;
-	for (size_t i = 0; i < text.size(); ++i) {
-		const char c = text[i];
-		if (in_string) {
-			if (c == '\\')
-				++i;
-			else if (c == '"')
-				in_string = false;
-		} else if (c == '"') {
-			in_string = true;
-		} else if (c == '[' || c == '{') {
-			if (depth == kMaxDepth)
-				return false;
-			open[depth++] = c == '[' ? ']' : '}';
-		} else if (c == ']' || c == '}') {
-			if (depth == 0 || open[--depth] != c)
-				return false;
+	size_t escaped = SIZE_MAX;  // the byte after a backslash in a string
+	for (size_t at = 0; at < text.size(); at += 16) {
+		for (uint32_t mask = special_mask(text, at); mask != 0; mask &= mask - 1) {
+			const size_t i = at + static_cast<size_t>(__builtin_ctz(mask));
+			const char c = text[i];
+			if (i == escaped)
+				continue;
+			if (in_string) {
+				if (c == '\\')
+					escaped = i + 1;
+				else if (c == '"')
+					in_string = false;
+			} else if (c == '"') {
+				in_string = true;
+			} else if (c == '[' || c == '{') {
+				if (depth == kMaxDepth)
+					return false;
+				open[depth++] = c == '[' ? ']' : '}';
+			} else if (c == ']' || c == '}') {
+				if (depth == 0 || open[--depth] != c)
+					return false;
+			}
 		}
 	}
 	return depth == 0 && !in_string;
@@ -180,11 +245,27 @@ bool valid(od::value value)
 	return false;
 }
 
+// Whether text, an object or array as a line writes it, is valid inside:
+// walked by a parser of its own, as the value it is was read whole for its
+// text.
+bool valid_text(od::parser *parser, std::string_view text, std::vector<char> *padded)
+{
+	padded->assign(text.begin(), text.end());
+	padded->resize(text.size() + simdjson::SIMDJSON_PADDING);
+	od::document document;
+	od::value value;
+	const char *after;
+	return !parser->iterate(padded->data(), text.size(), padded->size()).get(document) &&
+	       !document.get_value().get(value) && valid(value) &&
+	       document.current_location().get(after);
+}
+
 // The member names[depth..] of object into *out, *found saying whether it
 // is there; every member is read, so that a name given again wins.  False
-// when the object is not valid JSON.  No name is read past line_end.
+// when the object is not valid JSON: with a checker, every value passed is
+// checked.  No name is read past line_end.
 bool find_member(od::object object, const MemberPath &names, size_t depth, const char *line_end,
-                 std::string *out, bool *found)
+                 od::parser *checker, std::vector<char> *room, std::string *out, bool *found)
 {
 	for (auto member : object) {
 		od::field field;
@@ -201,12 +282,18 @@ bool find_member(od::object object, const MemberPath &names, size_t depth, const
 		std::string_view name(raw, static_cast<size_t>(end - raw));
 		if (*end == '\\' && field.unescaped_key().get(name))
 			return false;
-		if (name != names[depth])
-			continue;  // its value is skipped over
 		od::value value = field.value();
+		if (name != names[depth]) {
+			if (checker != nullptr && !valid(value))
+				return false;
+			continue;  // else its value is skipped over
+		}
 		*found = false;
 		if (depth + 1 == names.size()) {
-			if (!value_text(value, out))
+			if (!value_text(value, out) ||
+			    (checker != nullptr && !out->empty() &&
+			     (out->front() == '[' || out->front() == '{') &&
+			     !valid_text(checker, *out, room)))
 				return false;
 			*found = true;
 			continue;
@@ -214,11 +301,14 @@ bool find_member(od::object object, const MemberPath &names, size_t depth, const
 		od::json_type type;
 		if (value.type().get(type))
 			return false;
-		if (type != od::json_type::object)
+		if (type != od::json_type::object) {
+			if (checker != nullptr && !valid(value))
+				return false;
 			continue;
+		}
 		od::object inner;
 		if (value.get_object().get(inner) ||
-		    !find_member(inner, names, depth + 1, line_end, out, found))
+		    !find_member(inner, names, depth + 1, line_end, checker, room, out, found))
 			return false;
 	}
 	return true;
@@ -235,27 +325,29 @@ JsonKeys::~JsonKeys() = default;
 
 std::string_view JsonKeys::find(const char *head, size_t size)
 {
-	if (!balanced(std::string_view(head, size)))
+	const std::string_view line(head, size);
+	if (may_nest(line) && !balanced(line))
 		return {};
 	padded_.resize(size + simdjson::SIMDJSON_PADDING);
 	std::copy(head, head + size, padded_.begin());
 	od::document document;
 	if (parser_->parser.iterate(padded_.data(), size, padded_.size()).get(document))
 		return {};
-	// One object, valid throughout, and nothing after it: the walk read it
-	// to its end, nothing is left to read.
-	od::value whole;
-	const char *after;
-	if (document.get_value().get(whole) || !valid(whole) ||
-	    !document.current_location().get(after))
-		return {};
 	key_.clear();
 	for (size_t i = 0; i < members_.size(); ++i) {
-		document.rewind();
+		if (i > 0)
+			document.rewind();
 		od::object object;
 		bool found = false;
+		// The first walk checks every value it passes: the line is valid
+		// throughout, one object, and nothing after it, the object read to
+		// its end, nothing left to read.
+		const char *after;
 		if (document.get_object().get(object) ||
-		    !find_member(object, members_[i], 0, padded_.data() + size, &value_, &found))
+		    !find_member(object, members_[i], 0, padded_.data() + size,
+		                 i == 0 ? &parser_->checker : nullptr, &parser_->room, &value_,
+		                 &found) ||
+		    (i == 0 && !document.current_location().get(after)))
 			return {};
 		if (!found)
 			return {};

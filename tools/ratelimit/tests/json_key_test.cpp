@@ -249,6 +249,11 @@ TEST(RatelimitJsonKey, InvalidJsonAnywhereGivesTheEmptyKey)
 		       (closed ? std::string(depth, ']') : "") + ",\"k\":\"v\"}";
 	};
 	EXPECT_EQ(key_of(keys, nested(500, true)), "v");
+	// Brackets inside strings are text, escaped quotes and all.
+	for (const char *line :
+	     {R"({"k":"v","m":"a[b{c"})", R"({"k":"v","m":"\"[\\"})",
+	      R"({"k":"v","m":["]",{"}":"{"}]})", R"({"m":{"a":[1,{"b":"]"}]},"k":"v"})"})
+		EXPECT_EQ(key_of(keys, line), "v") << line;
 	for (const size_t depth : {size_t{600}, size_t{1023}, size_t{1024}, size_t{5000}}) {
 		EXPECT_EQ(key_of(keys, nested(depth, true)), "") << depth;
 		EXPECT_EQ(key_of(keys, nested(depth, false)), "") << depth;
