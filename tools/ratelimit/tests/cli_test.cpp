@@ -14,6 +14,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -979,6 +980,40 @@ TEST(RatelimitCli, AStopGoesToTheCommandWhichEndsAsItChooses)
 	const Finished r = wait_program(pid);
 	EXPECT_EQ(r.signal, SIGINT);
 	close(in[1]);  // the command, still running, reads the end and ends
+	close(out[0]);
+}
+
+// Once the command has ended, a child it left holding the output is read
+// from until it closes it; a stop signal then ends the tool at once, with
+// the command's status.
+TEST(RatelimitCli, AfterTheCommandEndsAStopEndsTheTool)
+{
+	int in[2], out[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	const pid_t pid = start_program(
+	    kRatelimit, {"-n", "100", "--", "sh", "-c", "(read x; echo late) & echo early; exit 6"},
+	    in[0], out[1], out[1]);
+	close(in[0]);
+	close(out[1]);
+	std::string output;
+	ASSERT_TRUE(await(out[0], "early\n", &output));
+	// The command has been waited for once the tool has no child left.
+	const std::string children =
+	    "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+	for (int tries = 0; tries < 1000; ++tries) {
+		std::FILE *list = std::fopen(children.c_str(), "r");
+		ASSERT_NE(list, nullptr);
+		const int first = std::fgetc(list);
+		std::fclose(list);
+		if (first == EOF)
+			break;
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	kill(pid, SIGTERM);
+	const Finished r = wait_program(pid);
+	EXPECT_EQ(r.exit_status, 6);
+	close(in[1]);  // the child left behind reads the end and ends
 	close(out[0]);
 }
 
