@@ -138,7 +138,11 @@ int SystemIo::wait(pollfd *fds, nfds_t count, int timeout_ms)
 {
 	// The flag is read before the wait; a signal after it interrupts the
 	// wait, or the timer does.  A look that does not wait still looks.
-	if ((stop_requested != 0 || status_requested != 0 || reopen_requested != 0) &&
+	// A status or a reopening asked for ends only the wait for input, where
+	// the loop takes them: a wait for the output to take more must go on.
+	const bool for_input = count > 0 && fds[0].events == POLLIN;
+	if ((stop_requested != 0 ||
+	     (for_input && (status_requested != 0 || reopen_requested != 0))) &&
 	    timeout_ms != 0) {
 		errno = EINTR;
 		return -1;
