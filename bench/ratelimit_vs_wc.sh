@@ -109,8 +109,8 @@ per_line "--exempt='(x+x+)+y', 64 KiB of x" "$work/x64k" --exempt='(x+x+)+y'
 per_line "--key-regex='^(a*)b', 64 KiB of a" "$work/a64k" --key-regex='^(a*)b'
 # Counted repeats at the size bound, and the worst expression within it:
 # matcher states that grow with every byte of random a and b.
-awk 'BEGIN { srand(1); for (i = 0; i < 100; i++) { s = ""
-	for (j = 0; j < 65536; j++) s = s (rand() < 0.5 ? "a" : "b"); print s } }' >"$work/ab64k"
+awk 'BEGIN { srand(1); for (i = 0; i < 100; i++) {
+	for (j = 0; j < 65536; j++) printf "%s", rand() < 0.5 ? "a" : "b"; print "" } }' >"$work/ab64k"
 per_line "--exempt='x{240}y', 64 KiB of x" "$work/x64k" --exempt='x{240}y'
 per_line "--key-regex='(.{1,120})ERROR', 64 KiB of x" "$work/x64k" --key-regex='(.{1,120})ERROR'
 per_line "--key-regex='([a-z]{1,120})=', 64 KiB of x" "$work/x64k" --key-regex='([a-z]{1,120})='
