@@ -159,18 +159,21 @@ TEST(RatelimitTopKeys, EveryKeyOverAHundredthIsNamed)
 	}
 }
 
-// kCounters keys have a counter each and are exact; one more takes one over.
+// The manual's 1000 counters: as many keys have a counter each and are
+// exact; one more takes one over.
 TEST(RatelimitTopKeys, EachOfTheCountersHoldsOneKeyExactly)
 {
+	constexpr size_t kDocumented = 1000;
 	TopKeys top;
-	for (size_t i = 0; i < TopKeys::kCounters; ++i)
+	for (size_t i = 0; i < kDocumented; ++i)
 		top.add(name("k", i), name("k", i), 2);
-	for (const TopKeys::Entry &e : top.top(TopKeys::kCounters + 1))
+	const std::vector<TopKeys::Entry> exact = top.top(kDocumented + 1);
+	EXPECT_EQ(exact.size(), kDocumented);
+	for (const TopKeys::Entry &e : exact)
 		EXPECT_EQ(e.excess, 0u) << e.key;
-	EXPECT_EQ(top.top(TopKeys::kCounters + 1).size(), TopKeys::kCounters);
 	top.add("one more", "one more", 1);
-	const std::vector<TopKeys::Entry> all = top.top(TopKeys::kCounters + 1);
-	EXPECT_EQ(all.size(), TopKeys::kCounters);
+	const std::vector<TopKeys::Entry> all = top.top(kDocumented + 1);
+	EXPECT_EQ(all.size(), kDocumented);
 	EXPECT_EQ(std::count_if(all.begin(), all.end(),
 	                        [](const TopKeys::Entry &e) { return e.excess > 0; }),
 	          1);
