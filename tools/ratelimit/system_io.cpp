@@ -24,7 +24,8 @@ bool interrupter_made;
 volatile pid_t command_pid = -1;
 volatile sig_atomic_t command_done;
 volatile sig_atomic_t command_wait_status;
-volatile sig_atomic_t passed_on;  // a stop signal has been passed on to it
+volatile sig_atomic_t passed_on;           // a stop signal has been passed on to it
+volatile sig_atomic_t stopped_it_running;  // the stop came while it ran
 
 // The first stop signal is the one the program ends by.  From then on the
 // timer interrupts every call that blocks, so that none of them, however
@@ -47,6 +48,7 @@ extern "C" void request_stop(int signal, siginfo_t *info, void *)
 	}
 	if (stop_requested != 0)
 		return;
+	stopped_it_running = command_pid > 0 && command_done == 0;
 	stop_requested = signal;
 	if (interrupter_made) {
 		constexpr long kNanos = ratelimit::kStopLatencyMillis * 1000000L;
@@ -192,6 +194,8 @@ bool SystemIo::command_ended(int *status)
 	*status = command_wait_status;
 	return command_done != 0;
 }
+
+bool SystemIo::stopped_while_command_ran() { return stopped_it_running != 0; }
 
 bool SystemIo::wait_command(int *status)
 {

@@ -51,6 +51,9 @@ public:
 	bool command_ended(int *status);
 	// Waits for the command to end; false when a stop came first.
 	bool wait_command(int *status);
+	// Whether the stop signal came while the command still ran: the program
+	// then ends by it, whether or not the command ended since.
+	bool stopped_while_command_ran();
 
 	// Ends the program by the signal that stopped it, as its caller expects
 	// of a process a signal ends.

@@ -968,17 +968,19 @@ TEST(RatelimitCli, AStopGoesToTheCommandWhichEndsAsItChooses)
 	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
 	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
 	const pid_t pid = start_program(
-	    kRatelimit, {"-n", "100", "-s", "--", "sh", "-c", "trap '' TERM; echo ready; read x"},
-	    in[0], out[1], out[1]);
+	    kRatelimit,
+	    {"-n", "100", "-s", "--", "sh", "-c", "trap '' TERM INT; echo ready; read x"}, in[0],
+	    out[1], out[1]);
 	close(in[0]);
 	close(out[1]);
 	std::string output;
 	ASSERT_TRUE(await(out[0], "ready\n", &output));
-	// Two of one signal may come as one: the second is another.
+	// Two of one signal may come as one, so the second is another; the two
+	// may come in either order, and the second is the one it ends by.
 	kill(pid, SIGTERM);
 	kill(pid, SIGINT);
 	const Finished r = wait_program(pid);
-	EXPECT_EQ(r.signal, SIGINT);
+	EXPECT_TRUE(r.signal == SIGINT || r.signal == SIGTERM) << r.signal << " " << r.exit_status;
 	close(in[1]);  // the command, still running, reads the end and ends
 	close(out[0]);
 }
