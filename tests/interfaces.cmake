@@ -16,6 +16,13 @@ add_test(NAME limit_rejects_constant_too_large
   COMMAND ${CMAKE_COMMAND} "-DMESSAGE=interval_out_of_range"
     "-DCOMMAND=${CMAKE_CXX_COMPILER}|-std=c++17|-fsyntax-only|-DKERN_RATE_TOO_LARGE|-I${PROJECT_SOURCE_DIR}/host/include|-I${PROJECT_SOURCE_DIR}/abi|${CMAKE_CURRENT_LIST_DIR}/cxx/limit_constant.cpp"
     -P ${PROJECT_SOURCE_DIR}/cmake/expect_failure.cmake)
+# Below C++17 the headers say so first, rather than fail deep inside.
+foreach(header limit.hpp shared_limit.hpp)
+  add_test(NAME cxx14_is_told_${header}
+    COMMAND ${CMAKE_COMMAND} "-DMESSAGE=needs C\\+\\+17 or later"
+      "-DCOMMAND=${CMAKE_CXX_COMPILER}|-std=c++14|-fsyntax-only|-xc++|-I${PROJECT_SOURCE_DIR}/host/include|-I${PROJECT_SOURCE_DIR}/abi|${PROJECT_SOURCE_DIR}/host/include/kern_rate/${header}"
+      -P ${PROJECT_SOURCE_DIR}/cmake/expect_failure.cmake)
+endforeach()
 
 kern_rate_add_gtest(hosted_clock_tests
   SOURCES hosted_clock_test.cpp threads_test.cpp

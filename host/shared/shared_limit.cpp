@@ -107,12 +107,34 @@ void shared_per_second_limit::count_settled(std::uint32_t window) noexcept
 	}
 }
 
+// The stripes are read one after another: a window that opened meanwhile
+// would have a stripe counted in it skipped as another window's, and with
+// it the calls it held of the window read.  A record unchanged after the
+// stripes means no window opened and no call committed in between: every
+// commit gives the record's second word a value it never had.
 int shared_per_second_limit::calls_in_window() const noexcept
 {
 	const auto load = [](const stripe &each) {
 		return each.tally.load(std::memory_order_acquire);
 	};
-	return detail::calls_in(detail::record_pair_load(record_).second, stripes_, load);
+	for (;;) {
+		const std::uint64_t record = detail::record_pair_load(record_).second;
+		const int calls = detail::calls_in(record, stripes_, load);
+		if (detail::record_pair_load(record_).second == record)
+			return calls;
+	}
+}
+
+// A commit like any other: a zero stamp, which the next call takes for
+// "never", and the next window's number, so that no stripe counts in it.
+void shared_per_second_limit::reset() noexcept
+{
+	for (;;) {
+		const detail::record_pair seen = detail::record_pair_load(record_);
+		const detail::record_pair desired = {0, tally(window_of(seen.second) + 1, 0)};
+		if (detail::record_pair_compare_exchange(record_, seen, desired))
+			return;
+	}
 }
 
 bool shared_per_second_limit::is_lock_free() noexcept { return detail::record_pair_is_lock_free(); }

@@ -170,6 +170,40 @@ TEST_F(CxxLimitTest, PerSecondLimitWindowsAndReset)
 	EXPECT_EQ(limit.calls_in_window(), 1);
 }
 
+// What a pass says of the calls held since the pass before it, as Linux
+// prints "N callbacks suppressed": over windows and intervals, across a
+// window with none held, and from nothing again after reset().
+TEST_F(CxxLimitTest, APassSaysHowManyWereHeldSinceThePassBefore)
+{
+	per_second_limit per_second(1);
+	interval_limit interval(1s);
+	const struct {
+		int64_t sec;
+		int32_t usec;
+		bool allowed;
+		unsigned long held;  // what held_since_pass() says after the call
+	} steps[] = {
+	    {100, 0, true, 0}, {100, 1, false, 0}, {100, 2, false, 0}, {100, 999999, false, 0},
+	    {101, 0, true, 3}, {102, 0, true, 0},  {102, 1, false, 0}, {103, 5, true, 1},
+	};
+	for (const auto &step : steps) {
+		SCOPED_TRACE(testing::Message() << step.sec << "." << step.usec);
+		test_clock::set(step.sec, step.usec);
+		EXPECT_EQ(per_second.allow(), step.allowed);
+		EXPECT_EQ(per_second.held_since_pass(), step.held);
+		EXPECT_EQ(interval.allow(), step.allowed);
+		EXPECT_EQ(interval.held_since_pass(), step.held);
+	}
+	test_clock::set(103, 6);
+	EXPECT_FALSE(per_second.allow());
+	per_second.reset();
+	interval.reset();
+	EXPECT_TRUE(per_second.allow());
+	EXPECT_EQ(per_second.held_since_pass(), 0u);
+	EXPECT_TRUE(interval.allow());
+	EXPECT_EQ(interval.held_since_pass(), 0u);
+}
+
 #if __cplusplus >= 202002L
 // Initialised before any code runs, and ready for use.
 TEST_F(CxxLimitTest, ConstinitLimitsNeedNoStartUp)

@@ -196,6 +196,109 @@ TEST(SharedLimits, WorkAsGlobals)
 }
 
 // Each target gets what its header promises.
+// All threads wait at it, then go on together; each passage is one phase.
+class SpinBarrier {
+public:
+	explicit SpinBarrier(unsigned parties) : parties_(parties) {}
+	void arrive_and_wait()
+	{
+		const unsigned phase = phase_.load(std::memory_order_acquire);
+		if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == parties_) {
+			arrived_.store(0, std::memory_order_relaxed);
+			phase_.store(phase + 1, std::memory_order_release);
+			return;
+		}
+		while (phase_.load(std::memory_order_acquire) == phase)
+			std::this_thread::yield();
+	}
+
+private:
+	const unsigned parties_;
+	std::atomic<unsigned> arrived_{0};
+	std::atomic<unsigned> phase_{0};
+};
+
+// A count read while a window opens is one the limit really had: the whole
+// of the window before (every call of it returned), or the few of the new
+// one.  Read stripe by stripe on the old window's record, a stripe already
+// moved to the new window was skipped, and its calls of the old one lost:
+// 8 threads of 100 calls gave 700.
+TEST(SharedLimits, ACountReadAsAWindowOpensIsOneItHad)
+{
+	constexpr unsigned kThreads = 8, kCallsEach = 100, kRounds = 2000;
+	tick_clock::reset(clock(1000000, 1000000, 1));  // tick n reads n + 1 seconds
+	shared_per_second_limit limit(0);               // every call held: counted on the stripes
+	SpinBarrier barrier(kThreads + 2);
+	std::atomic<unsigned> bad{0}, reads{0};
+	std::atomic<int> worst{-1};
+	std::vector<std::thread> threads;
+	for (unsigned t = 0; t < kThreads; ++t)
+		threads.emplace_back([&] {
+			for (unsigned round = 0; round < kRounds; ++round) {
+				barrier.arrive_and_wait();  // a window of its own
+				for (unsigned i = 0; i < kCallsEach; ++i)
+					static_cast<void>(limit.allow());
+				barrier.arrive_and_wait();  // the next window
+				barrier.arrive_and_wait();
+				static_cast<void>(limit.allow());
+				barrier.arrive_and_wait();
+			}
+		});
+	threads.emplace_back([&] {
+		for (unsigned round = 0; round < kRounds; ++round) {
+			barrier.arrive_and_wait();
+			barrier.arrive_and_wait();
+			barrier.arrive_and_wait();
+			for (int i = 0; i < 200; ++i) {
+				const int calls = limit.calls_in_window();
+				reads.fetch_add(1, std::memory_order_relaxed);
+				if (calls != kThreads * kCallsEach &&
+				    (calls < 1 || calls > int{kThreads})) {
+					bad.fetch_add(1, std::memory_order_relaxed);
+					worst.store(calls, std::memory_order_relaxed);
+				}
+			}
+			barrier.arrive_and_wait();
+		}
+	});
+	for (unsigned round = 0; round < kRounds; ++round) {
+		// Readings two seconds apart, each round a window of its own.
+		tick_clock::freeze_at(2 * round);
+		barrier.arrive_and_wait();
+		barrier.arrive_and_wait();
+		tick_clock::freeze_at(2 * round + 1);
+		barrier.arrive_and_wait();
+		barrier.arrive_and_wait();
+	}
+	for (std::thread &thread : threads)
+		thread.join();
+	EXPECT_EQ(bad.load(), 0u) << "of " << reads.load() << " reads, one of " << worst.load();
+}
+
+// reset() with no call in flight: the next call passes and opens a window
+// of its own, counted from nothing.
+TEST(SharedLimits, ResetForgetsThePassesAndTheWindow)
+{
+	tick_clock::reset(clock(9000000, 0, 1));
+	tick_clock::freeze_at(0);
+	shared_per_second_limit per_second(1);
+	EXPECT_TRUE(per_second.allow());
+	EXPECT_FALSE(per_second.allow());
+	EXPECT_EQ(per_second.calls_in_window(), 2);
+	per_second.reset();
+	EXPECT_EQ(per_second.calls_in_window(), 0);
+	EXPECT_TRUE(per_second.allow());
+	EXPECT_EQ(per_second.calls_in_window(), 1);
+	EXPECT_FALSE(per_second.allow());
+
+	shared_interval_limit interval(std::chrono::hours(1));
+	EXPECT_TRUE(interval.allow());
+	EXPECT_FALSE(interval.allow());
+	interval.reset();
+	EXPECT_TRUE(interval.allow());
+	EXPECT_FALSE(interval.allow());
+}
+
 // A stamp is one word, exact for every reading below 2^43 s, the largest
 // second and microsecond among them.
 TEST(SharedLimits, StampsAreExactBelowTheirBound)

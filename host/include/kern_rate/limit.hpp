@@ -10,6 +10,10 @@
 #ifndef KERN_RATE_LIMIT_HPP
 #define KERN_RATE_LIMIT_HPP
 
+#if __cplusplus < 201703L
+#error "<kern_rate/limit.hpp> needs C++17 or later: compile with -std=c++17"
+#endif
+
 #include <kern_rate/kern_rate.h>
 
 #include <cassert>
@@ -27,6 +31,20 @@ namespace detail {
 inline void interval_out_of_range() noexcept
 {
 	assert(false && "kern_rate: interval too large for the record");
+}
+
+// A decision's count of held calls: on a pass, those held since the last
+// pass become what held_since_pass() says; held calls stop at the type's
+// largest value rather than wrap.
+constexpr bool count_held(bool passed, unsigned long *held, unsigned long *since_pass) noexcept
+{
+	if (passed) {
+		*since_pass = *held;
+		*held = 0;
+	} else if (*held != static_cast<unsigned long>(-1)) {
+		++*held;
+	}
+	return passed;
 }
 
 }  // namespace detail
@@ -80,14 +98,28 @@ public:
 	}
 
 	// One check, one clock reading: true when the event may go ahead.
-	[[nodiscard]] bool allow() noexcept { return oxelns_ratecheck(&last_, &interval_) != 0; }
+	[[nodiscard]] bool allow() noexcept
+	{
+		return detail::count_held(oxelns_ratecheck(&last_, &interval_) != 0, &held_,
+		                          &held_since_pass_);
+	}
+
+	// Once allow() has returned true: the calls held between the pass before
+	// it and this one, as Linux's "N callbacks suppressed" counts them.
+	unsigned long held_since_pass() const noexcept { return held_since_pass_; }
 
 	// Forgets the last event let through: the next call passes.
-	void reset() noexcept { last_ = {0, 0}; }
+	void reset() noexcept
+	{
+		last_ = {0, 0};
+		held_ = held_since_pass_ = 0;
+	}
 
 private:
 	oxelns_timeval last_ = {0, 0};
 	oxelns_timeval interval_;
+	unsigned long held_ = 0;
+	unsigned long held_since_pass_ = 0;
 };
 
 // Lets through at most `allowance` events in each one-second window:
@@ -99,14 +131,20 @@ public:
 	// One check, one clock reading: true when the event may go ahead.
 	[[nodiscard]] bool allow() noexcept
 	{
-		return oxelns_ppsratecheck(&window_, &calls_, allowance_) != 0;
+		return detail::count_held(oxelns_ppsratecheck(&window_, &calls_, allowance_) != 0,
+		                          &held_, &held_since_pass_);
 	}
+
+	// Once allow() has returned true: the calls held between the pass before
+	// it and this one, whatever the windows they fell in.
+	unsigned long held_since_pass() const noexcept { return held_since_pass_; }
 
 	// Ends the window: the next call opens a new one.
 	void reset() noexcept
 	{
 		window_ = {0, 0};
 		calls_ = 0;
+		held_ = held_since_pass_ = 0;
 	}
 
 	// Calls counted in the current window as of the last allow(), this
@@ -117,6 +155,8 @@ private:
 	oxelns_timeval window_ = {0, 0};
 	int calls_ = 0;
 	int allowance_;
+	unsigned long held_ = 0;
+	unsigned long held_since_pass_ = 0;
 };
 
 }  // namespace kern_rate

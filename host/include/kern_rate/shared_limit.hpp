@@ -15,6 +15,10 @@
 #ifndef KERN_RATE_SHARED_LIMIT_HPP
 #define KERN_RATE_SHARED_LIMIT_HPP
 
+#if __cplusplus < 201703L
+#error "<kern_rate/shared_limit.hpp> needs C++17 or later: compile with -std=c++17"
+#endif
+
 #include <kern_rate/limit.hpp>
 
 #include <atomic>
@@ -91,6 +95,11 @@ public:
 	static constexpr bool is_always_lock_free = std::atomic<std::uint64_t>::is_always_lock_free;
 	static bool is_lock_free() noexcept { return is_always_lock_free; }
 
+	// Forgets the last event let through: the next call passes.  A call in
+	// flight meanwhile decides as if it came just before the reset or just
+	// after it.
+	void reset() noexcept { stamp_.store(0, std::memory_order_release); }
+
 private:
 	alignas(detail::shared_line) std::atomic<std::uint64_t> stamp_{0};
 	oxelns_timeval interval_;
@@ -111,7 +120,14 @@ public:
 
 	// Calls counted in the current window by the calls that have returned,
 	// this thread's and those that happened before this read; up to INT_MAX.
+	// A count the window had at a moment of the read: taken again while
+	// calls commit meanwhile.
 	int calls_in_window() const noexcept;
+
+	// Ends the window: the next call opens a new one.  A call in flight
+	// meanwhile counts in the window before the reset or in the next one,
+	// and decides as one of them would.
+	void reset() noexcept;
 
 	// Lock-free where the machine has a compare-exchange of two words:
 	// x86-64 (cmpxchg16b, checked at run time) and AArch64 (casp, or an
