@@ -19,6 +19,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/sys
 install(FILES ${PROJECT_SOURCE_DIR}/host/include/kern_rate/kern_rate.h
     ${PROJECT_SOURCE_DIR}/host/include/kern_rate/limit.hpp
     ${PROJECT_SOURCE_DIR}/host/include/kern_rate/shared_limit.hpp
+    ${PROJECT_SOURCE_DIR}/host/include/kern_rate/shared_limit.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kern_rate COMPONENT dev)
 # Both include roots hold the layout that both sides check their record against.
 foreach(root ${KERN_RATE_KERNEL_INCLUDEDIR} ${CMAKE_INSTALL_INCLUDEDIR})

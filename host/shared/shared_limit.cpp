@@ -8,6 +8,8 @@
 
 #include <kern_rate/shared_limit.hpp>
 
+#include <pthread.h>
+
 #include <climits>
 
 namespace kern_rate {
@@ -32,17 +34,23 @@ constexpr unsigned kSharedStripe = detail::shared_stripes - 1;
 std::atomic<std::uint32_t> free_stripes{(std::uint32_t{1} << kSharedStripe) - 1};
 thread_local unsigned my_stripe = UINT_MAX;
 
-struct stripe_return {
-	~stripe_return()
-	{
-		if (my_stripe < kSharedStripe)
-			free_stripes.fetch_or(std::uint32_t{1} << my_stripe,
-			                      std::memory_order_release);
-		// Counting from another destructor after this one: the shared stripe.
-		my_stripe = kSharedStripe;
-	}
+// The stripe goes back at the thread's end through a key of the C
+// library's threads, not a C++ thread_local destructor: that would need
+// the C++ runtime in a C program, and registering it allocates.
+void return_stripe(void *) noexcept
+{
+	if (my_stripe < kSharedStripe)
+		free_stripes.fetch_or(std::uint32_t{1} << my_stripe, std::memory_order_release);
+	// Counting from another destructor after this one: the shared stripe.
+	my_stripe = kSharedStripe;
+}
+
+struct stripe_key {
+	pthread_key_t key;
+	bool made;
+	stripe_key() noexcept : made(pthread_key_create(&key, return_stripe) == 0) {}
 };
-thread_local stripe_return return_stripe_at_exit;
+const stripe_key stripe_owner;
 
 unsigned take_stripe() noexcept
 {
@@ -59,8 +67,9 @@ unsigned take_stripe() noexcept
 		}
 	}
 	my_stripe = taken;
-	// Its first use registers the destructor that gives the stripe back.
-	static_cast<void>(&return_stripe_at_exit);
+	// A value that is not null has the key's destructor run at the end.
+	if (taken != kSharedStripe && stripe_owner.made)
+		pthread_setspecific(stripe_owner.key, &free_stripes);
 	return taken;
 }
 

@@ -67,7 +67,8 @@ if [ "$layout" != relocated ]; then
 			exit 1 ;;
 		esac
 	done
-	for program in kernel_caller kernel_caller_cxx host_program_c host_program shared_limit_program; do
+	for program in kernel_caller kernel_caller_cxx host_program_c host_program shared_limit_program \
+		shared_limit_program_c; do
 		"$work/cmake/$program"
 	done
 fi
@@ -104,7 +105,11 @@ strict_cxx="-std=c++17 -Wall -Wextra -Wold-style-cast -Wconversion -Wsign-conver
 # shellcheck disable=SC2046,SC2086
 "$cxx" $strict_cxx $(pkg_config --cflags kern_rate-shared) \
 	"$here/shared_limit_program.cpp" $(pkg_config --libs kern_rate-shared) -o "$out/shared_limit_program"
-for program in kernel_caller kernel_caller_cxx host_program_c host_program shared_limit_program; do
+# shellcheck disable=SC2046,SC2086
+"$cc" $strict_c -pthread $(pkg_config --cflags kern_rate-shared) \
+	"$here/shared_limit_program_c.c" $(pkg_config --libs kern_rate-shared) -o "$out/shared_limit_program_c"
+for program in kernel_caller kernel_caller_cxx host_program_c host_program shared_limit_program \
+	shared_limit_program_c; do
 	"$out/$program"
 done
 

@@ -65,6 +65,11 @@ public:
 	    : interval_(to_timeval(interval))
 	{
 	}
+	// The interval as a normalised record, as the C interface gives it.
+	constexpr explicit shared_interval_limit(oxelns_timeval interval) noexcept
+	    : interval_(interval)
+	{
+	}
 	shared_interval_limit(const shared_interval_limit &) = delete;
 	shared_interval_limit &operator=(const shared_interval_limit &) = delete;
 

@@ -903,8 +903,11 @@ TEST(RatelimitCli, ACommandIsRunAndItsStatusIsTheRuns)
 	     4,
 	     "a\n",
 	     ""},
-	    // What a child it left behind writes is read to the end.
-	    {{"-n", "5", "--", "sh", "-c", "(read x; echo late) & echo early; exit 5"},
+	    // What a child it left behind writes is read to the end (the child
+	    // reads the input on a descriptor of its own: a background job's
+	    // standard input is /dev/null).
+	    {{"-n", "5", "--", "sh", "-c",
+	      "exec 3<&0; echo early; (read x <&3; echo late) & exit 5"},
 	     "go\n",
 	     5,
 	     "early\nlate\n",
@@ -993,9 +996,10 @@ TEST(RatelimitCli, AfterTheCommandEndsAStopEndsTheTool)
 	int in[2], out[2];
 	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
 	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-	const pid_t pid = start_program(
-	    kRatelimit, {"-n", "100", "--", "sh", "-c", "(read x; echo late) & echo early; exit 6"},
-	    in[0], out[1], out[1]);
+	const pid_t pid = start_program(kRatelimit,
+	                                {"-n", "100", "--", "sh", "-c",
+	                                 "exec 3<&0; (read x <&3; echo late) & echo early; exit 6"},
+	                                in[0], out[1], out[1]);
 	close(in[0]);
 	close(out[1]);
 	std::string output;
