@@ -914,6 +914,7 @@ TEST(RatelimitCli, ACommandIsRunAndItsStatusIsTheRuns)
 	     ""},
 	    // A -- that is an option's value does not end the options.
 	    {{"-n", "0", "--exempt", "--", "--", "echo", "a--b"}, "", 0, "a--b\n", ""},
+	    {{"--exempt", "--", "-n", "0", "--", "echo", "a--b"}, "", 0, "a--b\n", ""},
 	};
 	chmod(plain.c_str(), 0644);
 	for (const auto &c : cases) {
