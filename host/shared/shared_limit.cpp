@@ -103,14 +103,12 @@ bool shared_per_second_limit::allow() noexcept
 
 void shared_per_second_limit::count_settled(std::uint32_t window) noexcept
 {
-	const unsigned index = stripe_index();
-	std::atomic<std::uint64_t> &mine = stripes_[index].tally;
+	std::atomic<std::uint64_t> &mine = stripes_[stripe_index()].tally;
 	std::uint64_t old = mine.load(std::memory_order_relaxed);
-	// A stripe of one writer needs no read-modify-write.
-	if (index != kSharedStripe) {
-		mine.store(counted_once_more(old, window), std::memory_order_release);
-		return;
-	}
+	// Even a thread's own stripe takes a compare-exchange, not a load and a
+	// store: a signal handler on the thread may count between the two, and
+	// its count would be written over.  The line is the thread's own, so
+	// the exchange meets no other writer.
 	while (!mine.compare_exchange_weak(old, counted_once_more(old, window),
 	                                   std::memory_order_release, std::memory_order_relaxed)) {
 	}

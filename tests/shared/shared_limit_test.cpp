@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/time.h>
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -273,6 +276,48 @@ TEST(SharedLimits, ACountReadAsAWindowOpensIsOneItHad)
 	for (std::thread &thread : threads)
 		thread.join();
 	EXPECT_EQ(bad.load(), 0u) << "of " << reads.load() << " reads, one of " << worst.load();
+}
+
+// allow() from a signal handler that interrupts allow() on the same thread,
+// many times over: no count lost, no hang, where the record's commit is
+// lock-free.  (Where a commit marks the record busy, a handler that finds
+// its own thread's commit half done would wait for ever: the manual says
+// the limits are not signal-safe there.)
+shared_per_second_limit *interrupted_limit;
+volatile sig_atomic_t handler_calls;
+
+extern "C" void call_from_handler(int)
+{
+	static_cast<void>(interrupted_limit->allow());
+	handler_calls = handler_calls + 1;
+}
+
+TEST(SharedLimits, CallsFromASignalHandlerAreAllCounted)
+{
+	if (!shared_per_second_limit::is_lock_free())
+		GTEST_SKIP() << "a busy-mark target: the limits are not signal-safe here";
+	tick_clock::reset(clock(9000000, 0, 1));
+	tick_clock::freeze_at(0);          // one window throughout
+	shared_per_second_limit limit(0);  // every call counted on the thread's stripe
+	interrupted_limit = &limit;
+	handler_calls = 0;
+	struct sigaction action = {};
+	action.sa_handler = call_from_handler;
+	sigemptyset(&action.sa_mask);
+	action.sa_flags = SA_RESTART;
+	struct sigaction previous;
+	ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+	const itimerval often = {{0, 20}, {0, 20}}, off = {{0, 0}, {0, 0}};
+	ASSERT_EQ(setitimer(ITIMER_REAL, &often, nullptr), 0);
+	int calls = 0;
+	while (handler_calls < 2000 && calls < 200000000) {
+		static_cast<void>(limit.allow());
+		++calls;
+	}
+	setitimer(ITIMER_REAL, &off, nullptr);
+	sigaction(SIGALRM, &previous, nullptr);
+	EXPECT_GE(handler_calls, 2000);
+	EXPECT_EQ(limit.calls_in_window(), calls + handler_calls);
 }
 
 // reset() with no call in flight: the next call passes and opens a window
