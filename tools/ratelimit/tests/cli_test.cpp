@@ -915,6 +915,9 @@ TEST(RatelimitCli, ACommandIsRunAndItsStatusIsTheRuns)
 	    // A -- that is an option's value does not end the options.
 	    {{"-n", "0", "--exempt", "--", "--", "echo", "a--b"}, "", 0, "a--b\n", ""},
 	    {{"--exempt", "--", "-n", "0", "--", "echo", "a--b"}, "", 0, "a--b\n", ""},
+	    // Nor does one given with = its value, or a long option that takes none.
+	    {{"-n", "0", "--exempt=--", "--", "echo", "a--b"}, "", 0, "a--b\n", ""},
+	    {{"-n", "5", "--quiet", "--", "echo", "q"}, "", 0, "q\n", ""},
 	};
 	chmod(plain.c_str(), 0644);
 	for (const auto &c : cases) {
