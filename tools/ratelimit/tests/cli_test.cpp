@@ -115,6 +115,9 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	    {{"-n", "1/100d1us"},
 	     "ratelimit: invalid limit '1/100d1us': the span is at most 100d\n"},
 	    {{"-n", "1", "-t", ","}, "ratelimit: -t goes with -k\n"},
+	    // A short option's value is not the -- that ends the options.
+	    {{"-n", "5", "-k", "1", "-t", "--", "--", "echo"},
+	     "ratelimit: the field separator must be a single byte: '--'\n"},
 	    // A sign is no part of a span; precision is said apart from range, and
 	    // a unit alone is taken for one of it.
 	    {{"-i", "-0"}, "ratelimit: invalid interval '-0' (seconds, or numbers"},
@@ -918,6 +921,8 @@ TEST(RatelimitCli, ACommandIsRunAndItsStatusIsTheRuns)
 	    // Nor does one given with = its value, or a long option that takes none.
 	    {{"-n", "0", "--exempt=--", "--", "echo", "a--b"}, "", 0, "a--b\n", ""},
 	    {{"-n", "5", "--quiet", "--", "echo", "q"}, "", 0, "q\n", ""},
+	    // A unique abbreviation takes its value as the option does.
+	    {{"-n", "0", "--exem", "--", "--", "echo", "a--b"}, "", 0, "a--b\n", ""},
 	};
 	chmod(plain.c_str(), 0644);
 	for (const auto &c : cases) {
