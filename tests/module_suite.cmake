@@ -57,6 +57,12 @@ kern_rate_add_gtest(shared_limit_tests
   LIBRARIES kern_rate_shared_limit Threads::Threads
   EMULATOR ${KERN_RATE_THREADS_EMULATOR})
 
+# The shared limits in memory that forked processes share, on the hosted clock.
+kern_rate_add_gtest(shared_limit_process_tests
+  SOURCES shared/processes_test.cpp
+  LIBRARIES kern_rate_shared_limit Threads::Threads
+  EMULATOR ${KERN_RATE_THREADS_EMULATOR})
+
 # On an x86-64 processor without cmpxchg16b, as qemu's oldest model is, the
 # per-second limit takes the busy-mark path it falls back to.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND NOT CMAKE_CROSSCOMPILING
