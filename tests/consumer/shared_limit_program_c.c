@@ -17,7 +17,8 @@ static void *calls(void *arg)
 {
 	int *mine = arg;
 	for (int i = 0; i < 1000; ++i)
-		*mine += oxelns_shared_per_second_allow(&none) + oxelns_shared_interval_allow(&daily);
+		*mine +=
+		    oxelns_shared_per_second_allow(&none) + oxelns_shared_interval_allow(&daily);
 	return NULL;
 }
 
