@@ -296,6 +296,10 @@ TEST(SharedLimits, CallsFromASignalHandlerAreAllCounted)
 {
 	if (!shared_per_second_limit::is_lock_free())
 		GTEST_SKIP() << "a busy-mark target: the limits are not signal-safe here";
+#if defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "ThreadSanitizer holds a signal back to a point of its own choosing, so no "
+	                "handler interrupts a call";
+#endif
 	tick_clock::reset(clock(9000000, 0, 1));
 	tick_clock::freeze_at(0);          // one window throughout
 	shared_per_second_limit limit(0);  // every call counted on the thread's stripe
