@@ -28,6 +28,12 @@
 #include <type_traits>
 #include <vector>
 
+#ifdef __has_feature
+#define KERN_RATE_HAS_FEATURE(x) __has_feature(x)
+#else
+#define KERN_RATE_HAS_FEATURE(x) 0
+#endif
+
 namespace {
 
 using kern_rate::shared_interval_limit;
@@ -296,7 +302,7 @@ TEST(SharedLimits, CallsFromASignalHandlerAreAllCounted)
 {
 	if (!shared_per_second_limit::is_lock_free())
 		GTEST_SKIP() << "a busy-mark target: the limits are not signal-safe here";
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || KERN_RATE_HAS_FEATURE(thread_sanitizer)
 	GTEST_SKIP() << "ThreadSanitizer holds a signal back to a point of its own choosing, so no "
 	                "handler interrupts a call";
 #endif

@@ -1069,6 +1069,20 @@ TEST(RatelimitCli, OutputGoesToTheFileItNames)
 	const Finished denied = run_program(kRatelimit, {"-n", "5", "-o", read_only});
 	EXPECT_EQ(denied.exit_status, 1);
 	EXPECT_EQ(denied.err, "ratelimit: " + read_only + ": Permission denied\n");
+	// A value joined to its letter is no option however it ends: -o.../out
+	// ends in t, which would take a value, and the -- after it ends the
+	// options.
+	const std::string joined = scratch.dir() + "/out";
+	const Finished command =
+	    run_program(kRatelimit, {"-n", "5", "-o" + joined, "--", "echo", "o"});
+	EXPECT_EQ(command.exit_status, 0) << command.err;
+	std::FILE *written = std::fopen(joined.c_str(), "r");
+	ASSERT_NE(written, nullptr);
+	char line[8] = {};
+	EXPECT_EQ(std::fread(line, 1, sizeof line - 1, written), 2u);
+	std::fclose(written);
+	EXPECT_STREQ(line, "o\n");
+	std::remove(joined.c_str());
 	const std::string input = scratch.file("input", "x\n");
 	const Finished same = run_program(kRatelimit, {"-n", "5", "-o", input, input});
 	EXPECT_EQ(same.exit_status, 1);
