@@ -37,7 +37,8 @@ foreach(entry IN ITEMS
     "tool:${CMAKE_INSTALL_BINDIR}/ratelimit"
     "dev:${CMAKE_INSTALL_LIBDIR}/libkern_rate.a"
     "dev:${CMAKE_INSTALL_LIBDIR}/libkern_rate_hosted_clock.a"
-    "dev:${CMAKE_INSTALL_LIBDIR}/libkern_rate_shared_limit.a")
+    "dev:${CMAKE_INSTALL_LIBDIR}/libkern_rate_shared_limit.a"
+    "dev:${CMAKE_INSTALL_LIBDIR}/libkern_rate_set_clock.a")
   string(REPLACE ":" ";" entry "${entry}")
   list(GET entry 0 component)
   list(GET entry 1 file)

@@ -11,6 +11,7 @@ set(KERN_RATE_KERNEL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kern_rate-kernel)
 
 install(TARGETS kern_rate kern_rate_kernel kern_rate_hosted_clock
                 kern_rate_host_headers kern_rate_host kern_rate_shared_limit
+                kern_rate_set_clock_archive kern_rate_set_clock
   EXPORT kern_rateTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sys
@@ -20,6 +21,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/host/include/kern_rate/kern_rate.h
     ${PROJECT_SOURCE_DIR}/host/include/kern_rate/limit.hpp
     ${PROJECT_SOURCE_DIR}/host/include/kern_rate/shared_limit.hpp
     ${PROJECT_SOURCE_DIR}/host/include/kern_rate/shared_limit.h
+    ${PROJECT_SOURCE_DIR}/host/include/kern_rate/set_clock.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kern_rate COMPONENT dev)
 # Both include roots hold the layout that both sides check their record against.
 foreach(root ${KERN_RATE_KERNEL_INCLUDEDIR} ${CMAKE_INSTALL_INCLUDEDIR})
@@ -69,7 +71,7 @@ install(FILES
 # written as it stands.
 install(CODE "
   set(KERN_RATE_PC_TEMPLATE_DIR \"${CMAKE_CURRENT_LIST_DIR}\")
-  set(KERN_RATE_PC_SIDES kernel host shared)
+  set(KERN_RATE_PC_SIDES kernel host shared set-clock)
   set(KERN_RATE_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(KERN_RATE_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(PROJECT_VERSION \"${PROJECT_VERSION}\")

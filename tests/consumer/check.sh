@@ -59,7 +59,7 @@ if [ "$layout" != relocated ]; then
 		-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 	cmake --build "$work/cmake" >/dev/null
 	# The archives need no C++ runtime, so a C program links with the C compiler.
-	for program in kernel_caller host_program_c; do
+	for program in kernel_caller host_program_c set_clock_program; do
 		link=$(ninja -C "$work/cmake" -t commands "$program" | tail -n 1)
 		case $link in
 		"$cc "*|*" && $cc "*) ;;
@@ -68,7 +68,7 @@ if [ "$layout" != relocated ]; then
 		esac
 	done
 	for program in kernel_caller kernel_caller_cxx host_program_c host_program shared_limit_program \
-		shared_limit_program_c; do
+		shared_limit_program_c set_clock_program; do
 		"$work/cmake/$program"
 	done
 fi
@@ -108,8 +108,11 @@ strict_cxx="-std=c++17 -Wall -Wextra -Wold-style-cast -Wconversion -Wsign-conver
 # shellcheck disable=SC2046,SC2086
 "$cc" $strict_c -pthread $(pkg_config --cflags kern_rate-shared) \
 	"$here/shared_limit_program_c.c" $(pkg_config --libs kern_rate-shared) -o "$out/shared_limit_program_c"
+# shellcheck disable=SC2046,SC2086
+"$cc" $strict_c $(pkg_config --cflags kern_rate-set-clock) \
+	"$here/set_clock_program.c" $(pkg_config --libs kern_rate-set-clock) -o "$out/set_clock_program"
 for program in kernel_caller kernel_caller_cxx host_program_c host_program shared_limit_program \
-	shared_limit_program_c; do
+	shared_limit_program_c set_clock_program; do
 	"$out/$program"
 done
 

@@ -14,6 +14,9 @@ if(TARGET kern_rate_hosted_clock AND KERN_RATE_SCOPE STREQUAL "all")
   add_test(NAME hosted_clock_symbols
     COMMAND ${KERN_RATE_CHECK_SYMBOLS} -DEXPECTED=${PROJECT_SOURCE_DIR}/host/clock/hosted_clock.symbols
       -DARCHIVE=$<TARGET_FILE:kern_rate_hosted_clock> -P ${PROJECT_SOURCE_DIR}/cmake/check_symbols.cmake)
+  add_test(NAME set_clock_symbols
+    COMMAND ${KERN_RATE_CHECK_SYMBOLS} -DEXPECTED=${PROJECT_SOURCE_DIR}/host/clock/set_clock.symbols
+      -DARCHIVE=$<TARGET_FILE:kern_rate_set_clock_archive> -P ${PROJECT_SOURCE_DIR}/cmake/check_symbols.cmake)
 endif()
 
 # The shared limits' compiled part keeps its -mcx16 and its atomics inside.

@@ -36,14 +36,17 @@ holds 'kern-rate_*.deb' usr/bin/ratelimit usr/share/man/man1/ratelimit.1.gz \
 holds 'kern-rate-dev_*.deb' "usr/lib/$multiarch/libkern_rate.a" \
 	"usr/lib/$multiarch/libkern_rate_hosted_clock.a" \
 	"usr/lib/$multiarch/libkern_rate_shared_limit.a" \
+	"usr/lib/$multiarch/libkern_rate_set_clock.a" \
 	usr/include/kern_rate/kern_rate.h usr/include/kern_rate/limit.hpp \
-	usr/include/kern_rate/shared_limit.hpp \
+	usr/include/kern_rate/shared_limit.hpp usr/include/kern_rate/shared_limit.h \
+	usr/include/kern_rate/set_clock.h \
 	usr/include/kern_rate-kernel/sys/time.h usr/include/kern_rate/timeval_layout.h \
 	usr/include/kern_rate-kernel/kern_rate/timeval_layout.h \
 	"usr/lib/$multiarch/cmake/kern_rate/kern_rateConfig.cmake" \
 	"usr/lib/$multiarch/pkgconfig/kern_rate-kernel.pc" \
 	"usr/lib/$multiarch/pkgconfig/kern_rate-host.pc" \
 	"usr/lib/$multiarch/pkgconfig/kern_rate-shared.pc" \
+	"usr/lib/$multiarch/pkgconfig/kern_rate-set-clock.pc" \
 	usr/share/man/man9/ratecheck.9.gz usr/share/man/man3/kern_rate_shared_limit.3.gz \
 	usr/share/doc/kern-rate-dev/copyright usr/share/doc/kern-rate-dev/changelog.Debian.gz
 if dpkg-deb -c "$(find "$work/build" -maxdepth 1 -name 'kern-rate_*.deb')" | grep -q 'usr/include'; then
