@@ -24,6 +24,10 @@ foreach(header limit.hpp shared_limit.hpp)
       -P ${PROJECT_SOURCE_DIR}/cmake/expect_failure.cmake)
 endforeach()
 
+kern_rate_add_gtest(set_clock_tests
+  SOURCES set_clock_test.cpp
+  LIBRARIES kern_rate_set_clock)
+
 kern_rate_add_gtest(hosted_clock_tests
   SOURCES hosted_clock_test.cpp threads_test.cpp
   LIBRARIES kern_rate_host)
