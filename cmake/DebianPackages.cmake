@@ -77,10 +77,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION "line filter that passes lines at a limited rate
-ratelimit copies lines from files or standard input to standard output,
-at most N in each one-second window or at most one per interval, and
-reports on standard error how many lines it held back. It is built on the
-kern_rate module's two checks.")
+ratelimit copies lines from files, standard input or a command it runs to
+standard output or a log file, at most N in each window of a span from 1 ms
+to 100 days, or at most one per interval, for the whole stream or per key,
+and reports how many lines it held back. It is built on the kern_rate
+module's two checks.")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # A program built on the archives compiles against the C library's headers.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libc6-dev | libc-dev")
@@ -89,8 +90,9 @@ kern_rate is a small rate-limiting module for kernel code: ratecheck lets
 an event through once per minimum interval, ppsratecheck at most N times in
 each one-second window, on records the caller owns, with no lock and no
 allocation. This package has the module's static archive with its kernel
-headers, the host-side C and C++ headers, limits that threads share, a
-hosted clock, and CMake and pkg-config files.")
+headers, the host-side C and C++ headers, limits that threads and
+processes share, a hosted clock, a clock a test sets, and CMake and
+pkg-config files.")
 
 # Reproducible: every time stamp in the packages is SOURCE_DATE_EPOCH, from
 # the environment of cpack or else the last commit's time.
