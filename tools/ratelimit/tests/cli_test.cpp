@@ -703,6 +703,11 @@ TEST(RatelimitCli, EveryExemptionCountsAndCaseCanBeIgnored)
 	     "info 1\nERROR a\nWARN b\nERROR c\n",
 	     "info 1\nERROR a\nWARN b\nERROR c\n",
 	     ""},
+	    // Without --ignore-case, case counts.
+	    {{"-n", "1", "--exempt=ERROR"},
+	     "a\nerror x\nERROR y\nb\n",
+	     "a\nERROR y\n",
+	     "ratelimit: 2 lines suppressed\n"},
 	    // A literal beside a pattern that is not one: both count.
 	    {{"-n", "1", "--exempt=ERROR", "--exempt=^W.RN"},
 	     "info 1\nERROR a\nWARN b\ninfo 2\n",
