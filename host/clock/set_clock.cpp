@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The reading in microseconds, one word that every thread reads and a test
-// writes: a reading is never torn.
+// writes: a reading is never torn.  The compiler's atomic built-ins, not
+// std::atomic, so that no build leaves a library template in the archive.
 #include <kern_rate/set_clock.h>
-
-#include <atomic>
 
 namespace {
 
-std::atomic<int64_t> reading_usec{0};
-std::atomic<uint64_t> read_count{0};
+int64_t reading_usec;
+uint64_t read_count;
 
 constexpr int64_t kMicrosPerSecond = 1000000;
 
@@ -16,8 +15,8 @@ constexpr int64_t kMicrosPerSecond = 1000000;
 
 extern "C" void oxelns_getmicrouptime(struct oxelns_timeval *tv) noexcept
 {
-	const int64_t usec = reading_usec.load(std::memory_order_acquire);
-	read_count.fetch_add(1, std::memory_order_relaxed);
+	const int64_t usec = __atomic_load_n(&reading_usec, __ATOMIC_ACQUIRE);
+	__atomic_fetch_add(&read_count, 1, __ATOMIC_RELAXED);
 	// Normalised, toward the earlier second for a negative reading.
 	int64_t sec = usec / kMicrosPerSecond, rest = usec % kMicrosPerSecond;
 	if (rest < 0) {
@@ -29,16 +28,16 @@ extern "C" void oxelns_getmicrouptime(struct oxelns_timeval *tv) noexcept
 
 extern "C" void oxelns_set_clock(struct oxelns_timeval reading) noexcept
 {
-	reading_usec.store(reading.tv_sec * kMicrosPerSecond + reading.tv_usec,
-	                   std::memory_order_release);
+	__atomic_store_n(&reading_usec, reading.tv_sec * kMicrosPerSecond + reading.tv_usec,
+	                 __ATOMIC_RELEASE);
 }
 
 extern "C" void oxelns_set_clock_advance(int64_t usec) noexcept
 {
-	reading_usec.fetch_add(usec, std::memory_order_acq_rel);
+	__atomic_fetch_add(&reading_usec, usec, __ATOMIC_ACQ_REL);
 }
 
 extern "C" uint64_t oxelns_set_clock_reads(void) noexcept
 {
-	return read_count.load(std::memory_order_relaxed);
+	return __atomic_load_n(&read_count, __ATOMIC_RELAXED);
 }
