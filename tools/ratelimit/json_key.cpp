@@ -63,6 +63,16 @@ bool is_json_number(std::string_view text)
 	return at == text.size();
 }
 
+// A number, true, false or null as the line writes it, without the blanks
+// after it, into *text; false when JSON does not allow the token.
+bool scalar_token(od::value value, od::json_type type, std::string_view *text)
+{
+	*text = trimmed(value.raw_json_token());
+	if (type == od::json_type::number)
+		return is_json_number(*text);
+	return *text == "true" || *text == "false" || *text == "null";
+}
+
 // A value as jq -r prints it into *out; false when it is not valid JSON.
 bool value_text(od::value value, std::string *out)
 {
@@ -89,14 +99,9 @@ bool value_text(od::value value, std::string *out)
 		break;
 	}
 	case od::json_type::number:
-		text = trimmed(value.raw_json_token());
-		if (!is_json_number(text))
-			return false;
-		break;
 	case od::json_type::boolean:
 	case od::json_type::null:
-		text = trimmed(value.raw_json_token());
-		if (text != "true" && text != "false" && text != "null")
+		if (!scalar_token(value, type, &text))
 			return false;
 		break;
 	}
@@ -211,11 +216,10 @@ bool valid(od::value value)
 		return !value.get_string().get(text);
 	}
 	case od::json_type::number:
-		return is_json_number(trimmed(value.raw_json_token()));
 	case od::json_type::boolean:
 	case od::json_type::null: {
-		const std::string_view text = trimmed(value.raw_json_token());
-		return text == "true" || text == "false" || text == "null";
+		std::string_view text;
+		return scalar_token(value, type, &text);
 	}
 	case od::json_type::array: {
 		od::array array;
