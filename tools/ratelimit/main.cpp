@@ -182,8 +182,7 @@ int main(int argc, char **argv)
 	int wait_status = 0;
 	if (command.pid > 0) {
 		close(command.output);
-		if (!io.stopped_while_command_ran() &&
-		    (io.wait_command(&wait_status) || io.command_ended(&wait_status))) {
+		if (!io.stopped_while_command_ran() && io.wait_command(&wait_status)) {
 			const int command_status = ratelimit::shell_status(wait_status);
 			return command_status != 0 ? command_status : status;
 		}

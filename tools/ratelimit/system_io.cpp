@@ -189,12 +189,6 @@ void SystemIo::watch_command(pid_t pid)
 	command_changed(SIGCHLD);  // it may have ended already
 }
 
-bool SystemIo::command_ended(int *status)
-{
-	*status = command_wait_status;
-	return command_done != 0;
-}
-
 bool SystemIo::stopped_while_command_ran() { return stopped_it_running != 0; }
 
 bool SystemIo::wait_command(int *status)

@@ -47,9 +47,8 @@ public:
 	// next ones are passed on and stop the program; once it has ended,
 	// every stop signal stops the program.
 	void watch_command(pid_t pid);
-	// Whether the command has ended, its wait status in *status.
-	bool command_ended(int *status);
-	// Waits for the command to end; false when a stop came first.
+	// Waits for the command to end, its wait status in *status; false when
+	// a stop came first and it has not ended.
 	bool wait_command(int *status);
 	// Whether the stop signal came while the command still ran: the program
 	// then ends by it, whether or not the command ended since.
