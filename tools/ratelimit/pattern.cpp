@@ -46,8 +46,8 @@ std::string to_re2(const char *text, std::string *out)
 				const char close[] = {p[1], ']', '\0'};
 				const char *end = std::strstr(p + 2, close);
 				if (end != nullptr && p[1] == ':') {
-					out->append(
-					    p, static_cast<size_t>(end + 2 - p));  // a class, whole
+					// A class, whole.
+					out->append(p, static_cast<size_t>(end + 2 - p));
 					p = end + 1;
 					continue;
 				}
@@ -55,9 +55,9 @@ std::string to_re2(const char *text, std::string *out)
 					if (end != p + 3)
 						return "collating elements of more than one character are not supported";
 					const unsigned char c = static_cast<unsigned char>(p[2]);
+					// A letter or digit escaped would be a class.
 					if (!std::isalnum(c))
-						*out +=
-						    '\\';  // a letter or digit escaped would be a class
+						*out += '\\';
 					*out += p[2];
 					p = end + 1;
 					continue;
@@ -81,11 +81,11 @@ std::string to_re2(const char *text, std::string *out)
 			if (c == '<' || c == '>')
 				return "\\< and \\> are not supported: write \\b";
 			if (c == '`' || c == '\'') {
-				*out +=
-				    c == '`' ? '^' : '$';  // the ends of the head, as ^ and $ are
+				// The ends of the head, as ^ and $ are.
+				*out += c == '`' ? '^' : '$';
 			} else if (c == 's' || c == 'S') {
-				*out += c == 's' ? "[[:space:]]"
-				                 : "[^[:space:]]";  // with \v, as glibc's
+				// With the vertical tab, as glibc's.
+				*out += c == 's' ? "[[:space:]]" : "[^[:space:]]";
 			} else {
 				// glibc reads \n, \t, \x41 as the letters; RE2 takes no
 				// other punctuation escaped.
