@@ -9,8 +9,16 @@ import sys
 status, flood = int(sys.argv[1]), int(sys.argv[2])
 
 
+stopping = False
+
+
 def stop(signum, frame):
-    signal.signal(signal.SIGTERM, signal.SIG_IGN)  # a second one, to the group, changes nothing
+    # The group's SIGTERM and the one the tool passes on both come: the
+    # second may run this again while the first is in it, and changes nothing.
+    global stopping
+    if stopping:
+        return
+    stopping = True
     for n in (1, 2, 3):
         print(f"stopping {n}", flush=True)
     sys.exit(status)
