@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// One limit, called by 1 to 8 threads at once: the shared limits against a
+// One limit, called by 1 to 64 threads at once: the shared limits against a
 // std::mutex around the plain limit and the mutex token bucket.  Each row
 // reports per_call, the wall time over all calls of all threads.
 #include "token_bucket.h"
@@ -99,7 +99,7 @@ void BM_Work(benchmark::State &state)
 
 void threads(benchmark::internal::Benchmark *b)
 {
-	b->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+	b->Threads(1)->Threads(2)->Threads(8)->Threads(16)->Threads(32)->Threads(64)->UseRealTime();
 }
 
 // One row of threads calling one limit, with or without work between calls.

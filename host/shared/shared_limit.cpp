@@ -8,9 +8,7 @@
 
 #include <kern_rate/shared_limit.hpp>
 
-#include <pthread.h>
-
-#include <climits>
+#include <sched.h>
 
 namespace kern_rate {
 
@@ -28,52 +26,17 @@ using detail::counted_once_more;
 using detail::tally;
 using detail::window_of;
 
-// A thread that counts takes a stripe of its own while one is free, and
-// gives it back when it ends; without one it counts in the shared stripe.
-constexpr unsigned kSharedStripe = detail::shared_stripes - 1;
-std::atomic<std::uint32_t> free_stripes{(std::uint32_t{1} << kSharedStripe) - 1};
-thread_local unsigned my_stripe = UINT_MAX;
-
-// The stripe goes back at the thread's end through a key of the C
-// library's threads, not a C++ thread_local destructor: that would need
-// the C++ runtime in a C program, and registering it allocates.
-void return_stripe(void *) noexcept
+// The calls the records settle count on the stripe of the processor the
+// call runs on.  Calls on one processor take turns, so its line stays in
+// its cache; a call that moved meanwhile, a handler on the same thread, or
+// processors beyond the stripes' number meet in the compare-exchange and
+// lose no count.  Nothing is kept per thread: threads that come and go,
+// and processes that share the limit, need nothing set up or given back.
+unsigned stripe_index() noexcept
 {
-	if (my_stripe < kSharedStripe)
-		free_stripes.fetch_or(std::uint32_t{1} << my_stripe, std::memory_order_release);
-	// Counting from another destructor after this one: the shared stripe.
-	my_stripe = kSharedStripe;
+	const int cpu = sched_getcpu();
+	return cpu < 0 ? 0 : static_cast<unsigned>(cpu) % detail::shared_stripes;
 }
-
-struct stripe_key {
-	pthread_key_t key;
-	bool made;
-	stripe_key() noexcept : made(pthread_key_create(&key, return_stripe) == 0) {}
-};
-const stripe_key stripe_owner;
-
-unsigned take_stripe() noexcept
-{
-	unsigned taken = kSharedStripe;
-	std::uint32_t free = free_stripes.load(std::memory_order_relaxed);
-	while (free != 0) {
-		const unsigned first = static_cast<unsigned>(__builtin_ctz(free));
-		// Acquire: the stripe's last owner wrote it before giving it back.
-		if (free_stripes.compare_exchange_weak(free, free & ~(std::uint32_t{1} << first),
-		                                       std::memory_order_acquire,
-		                                       std::memory_order_relaxed)) {
-			taken = first;
-			break;
-		}
-	}
-	my_stripe = taken;
-	// A value that is not null has the key's destructor run at the end.
-	if (taken != kSharedStripe && stripe_owner.made)
-		pthread_setspecific(stripe_owner.key, &free_stripes);
-	return taken;
-}
-
-unsigned stripe_index() noexcept { return my_stripe != UINT_MAX ? my_stripe : take_stripe(); }
 
 }  // namespace
 
@@ -105,10 +68,9 @@ void shared_per_second_limit::count_settled(std::uint32_t window) noexcept
 {
 	std::atomic<std::uint64_t> &mine = stripes_[stripe_index()].tally;
 	std::uint64_t old = mine.load(std::memory_order_relaxed);
-	// Even a thread's own stripe takes a compare-exchange, not a load and a
-	// store: a signal handler on the thread may count between the two, and
-	// its count would be written over.  The line is the thread's own, so
-	// the exchange meets no other writer.
+	// A compare-exchange, not a load and a store, even when no other
+	// processor counts here: a signal handler may count between the two,
+	// and its count would be written over.
 	while (!mine.compare_exchange_weak(old, counted_once_more(old, window),
 	                                   std::memory_order_release, std::memory_order_relaxed)) {
 	}

@@ -22,14 +22,9 @@ endif()
 # The shared limits' compiled part keeps its -mcx16 and its atomics inside.
 if(TARGET kern_rate_shared_limit AND KERN_RATE_SCOPE STREQUAL "all"
    AND CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-  # g++'s position-independent TLS access names the GOT; clang's does not.
-  set(compiler_symbols "")
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    set(compiler_symbols "U _GLOBAL_OFFSET_TABLE_")
-  endif()
   add_test(NAME shared_limit_symbols
     COMMAND ${KERN_RATE_CHECK_SYMBOLS} -DEXPECTED=${PROJECT_SOURCE_DIR}/host/shared/shared_limit.symbols
-      "-DEXTRA=${compiler_symbols}" -DARCHIVE=$<TARGET_FILE:kern_rate_shared_limit> -P ${PROJECT_SOURCE_DIR}/cmake/check_symbols.cmake)
+      -DARCHIVE=$<TARGET_FILE:kern_rate_shared_limit> -P ${PROJECT_SOURCE_DIR}/cmake/check_symbols.cmake)
 endif()
 
 add_test(NAME kernel_side_objects

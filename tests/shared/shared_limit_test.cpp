@@ -176,9 +176,10 @@ INSTANTIATE_TEST_SUITE_P(Allowances, SharedPerSecondLimit,
                                          Case{"no_limit", -1, 0, clock(5000000, 2000, 1)},
                                          Case{"none", 0, 0, clock(5000000, 2000, 1)},
                                          Case{"fast_windows", 3, 0, clock(5000000, 50000, 1)},
-                                         // More threads than stripes of their own: some share one.
-                                         Case{"many_threads", 100, 0, clock(5000000, 2000, 1), 20},
-                                         // Threads that end give their stripes to those that come.
+                                         // More threads than processors and than stripes: threads
+                                         // take turns on a processor's stripe, or meet there.
+                                         Case{"many_threads", 100, 0, clock(5000000, 2000, 1), 64},
+                                         // Threads that end, and new ones on the same stripes.
                                          Case{"threads_come_and_go", 100, 0,
                                               clock(5000000, 2000, 1), 20, 3},
                                          Case{"one_window_from_zero", 1000, 0, clock(0, 0, 1)}),
@@ -308,7 +309,7 @@ TEST(SharedLimits, CallsFromASignalHandlerAreAllCounted)
 #endif
 	tick_clock::reset(clock(9000000, 0, 1));
 	tick_clock::freeze_at(0);          // one window throughout
-	shared_per_second_limit limit(0);  // every call counted on the thread's stripe
+	shared_per_second_limit limit(0);  // every call counted on the processor's stripe
 	interrupted_limit = &limit;
 	handler_calls = 0;
 	struct sigaction action = {};

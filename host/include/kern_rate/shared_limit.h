@@ -20,12 +20,12 @@ extern "C" {
 #define OXELNS_NOEXCEPT
 #endif
 
-/* A cache line each for what one thread writes, as the C++ types lay it out. */
+/* A cache line each for what one processor writes, as the C++ types lay it out. */
 #define OXELNS_SHARED_LINE 64
 
 /* At most allowance calls in each one-second window over all threads. */
 struct oxelns_shared_per_second {
-	__attribute__((aligned(OXELNS_SHARED_LINE))) unsigned char opaque[18 * OXELNS_SHARED_LINE];
+	__attribute__((aligned(OXELNS_SHARED_LINE))) unsigned char opaque[33 * OXELNS_SHARED_LINE];
 };
 
 /* At most one call in each interval, measured from the last that passed. */

@@ -6,7 +6,7 @@
 // which each decision is the one a single thread would have got.
 //
 // Calls that hold, and per-second calls whose outcome the records already
-// settle, write nothing that other threads read.  Each attempt reads the
+// settle, write nothing shared but a counter of the processor they run on.  Each attempt reads the
 // clock once, after loading the snapshot; a call retries, with a new
 // reading, only when another call committed first.
 //
@@ -48,10 +48,9 @@ constexpr oxelns_timeval unpack_stamp(std::uint64_t word) noexcept
 	        static_cast<std::int32_t>(word & ((1u << stamp_microsecond_bits) - 1))};
 }
 
-// Counters for the calls that the records decide: 16 that a thread owns
-// while it runs, written with plain stores, and one that threads share when
-// all 16 are taken.
-inline constexpr std::size_t shared_stripes = 16 + 1;
+// Counters for the calls that the records decide, one for each processor
+// up to 32, taken by the processor's number modulo 32 beyond.
+inline constexpr std::size_t shared_stripes = 32;
 
 }  // namespace detail
 
