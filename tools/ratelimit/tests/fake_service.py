@@ -13,9 +13,12 @@ stopping = False
 
 
 def stop(signum, frame):
-    # The group's SIGTERM and the one the tool passes on both come: the
-    # second may run this again while the first is in it, and changes nothing.
+    # The group's SIGTERM and the one the tool passes on both come.  Held
+    # back from here on, the second cannot kill the interpreter once its
+    # shutdown has put the default action back; one that came before may
+    # run this again while the first is in it, and changes nothing.
     global stopping
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
     if stopping:
         return
     stopping = True
