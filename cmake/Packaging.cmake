@@ -19,6 +19,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/sys
   FILES_MATCHING PATTERN "*.h")
 install(FILES ${PROJECT_SOURCE_DIR}/host/include/kern_rate/kern_rate.h
     ${PROJECT_SOURCE_DIR}/host/include/kern_rate/limit.hpp
+    ${PROJECT_SOURCE_DIR}/host/include/kern_rate/window_scale.hpp
     ${PROJECT_SOURCE_DIR}/host/include/kern_rate/shared_limit.hpp
     ${PROJECT_SOURCE_DIR}/host/include/kern_rate/shared_limit.h
     ${PROJECT_SOURCE_DIR}/host/include/kern_rate/set_clock.h

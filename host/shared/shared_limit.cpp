@@ -40,14 +40,17 @@ unsigned stripe_index() noexcept
 
 }  // namespace
 
-bool shared_per_second_limit::allow() noexcept
+bool shared_window_limit::allow() noexcept
 {
 	for (;;) {
 		const detail::record_pair seen = detail::record_pair_load(record_);
-		oxelns_timeval stamp = unpack_stamp(seen.first);
+		const oxelns_timeval opened = unpack_stamp(seen.first);
+		const oxelns_timeval before = detail::module_stamp(scale_, opened);
+		oxelns_timeval stamp = before;
 		int count = static_cast<int>(count_of(seen.second));
 		const bool pass = oxelns_ppsratecheck(&stamp, &count, allowance_) != 0;
-		const std::uint64_t stamp_after = pack_stamp(stamp);
+		const std::uint64_t stamp_after =
+		    pack_stamp(detail::opened_after(scale_, opened, before, stamp));
 		const bool opens = seen.first == 0 || stamp_after != seen.first;
 		const std::uint32_t window = window_of(seen.second);
 		if (!opens && (allowance_ < 0 || !pass)) {
@@ -64,7 +67,7 @@ bool shared_per_second_limit::allow() noexcept
 	}
 }
 
-void shared_per_second_limit::count_settled(std::uint32_t window) noexcept
+void shared_window_limit::count_settled(std::uint32_t window) noexcept
 {
 	std::atomic<std::uint64_t> &mine = stripes_[stripe_index()].tally;
 	std::uint64_t old = mine.load(std::memory_order_relaxed);
@@ -81,7 +84,7 @@ void shared_per_second_limit::count_settled(std::uint32_t window) noexcept
 // it the calls it held of the window read.  A record unchanged after the
 // stripes means no window opened and no call committed in between: every
 // commit gives the record's second word a value it never had.
-int shared_per_second_limit::calls_in_window() const noexcept
+int shared_window_limit::calls_in_window() const noexcept
 {
 	const auto load = [](const stripe &each) {
 		return each.tally.load(std::memory_order_acquire);
@@ -96,7 +99,7 @@ int shared_per_second_limit::calls_in_window() const noexcept
 
 // A commit like any other: a zero stamp, which the next call takes for
 // "never", and the next window's number, so that no stripe counts in it.
-void shared_per_second_limit::reset() noexcept
+void shared_window_limit::reset() noexcept
 {
 	for (;;) {
 		const detail::record_pair seen = detail::record_pair_load(record_);
@@ -106,6 +109,6 @@ void shared_per_second_limit::reset() noexcept
 	}
 }
 
-bool shared_per_second_limit::is_lock_free() noexcept { return detail::record_pair_is_lock_free(); }
+bool shared_window_limit::is_lock_free() noexcept { return detail::record_pair_is_lock_free(); }
 
 }  // namespace kern_rate

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A C++ host program on the installed package: both limits of
+// A C++ host program on the installed package: the limits of
 // <kern_rate/limit.hpp> through the hosted clock, on paths that do not
 // depend on how fast it runs.
 #include <kern_rate/limit.hpp>
@@ -22,6 +22,10 @@ int main()
 	failures += daily.allow();
 	failures += none.allow();
 	failures += none.calls_in_window() != 1;
+	kern_rate::window_limit two_a_day(2, 24h);
+	failures += !two_a_day.allow();
+	failures += !two_a_day.allow();
+	failures += two_a_day.allow();
 
 	std::printf("host_program: %s\n", failures ? "FAILED" : "ok");
 	return failures;

@@ -39,7 +39,7 @@ holds 'kern-rate-dev_*.deb' "usr/lib/$multiarch/libkern_rate.a" \
 	"usr/lib/$multiarch/libkern_rate_set_clock.a" \
 	usr/include/kern_rate/kern_rate.h usr/include/kern_rate/limit.hpp \
 	usr/include/kern_rate/shared_limit.hpp usr/include/kern_rate/shared_limit.h \
-	usr/include/kern_rate/set_clock.h \
+	usr/include/kern_rate/set_clock.h usr/include/kern_rate/window_scale.hpp \
 	usr/include/kern_rate-kernel/sys/time.h usr/include/kern_rate/timeval_layout.h \
 	usr/include/kern_rate-kernel/kern_rate/timeval_layout.h \
 	"usr/lib/$multiarch/cmake/kern_rate/kern_rateConfig.cmake" \

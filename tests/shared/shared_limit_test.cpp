@@ -38,6 +38,7 @@ namespace {
 
 using kern_rate::shared_interval_limit;
 using kern_rate::shared_per_second_limit;
+using kern_rate::shared_window_limit;
 
 static_assert(!std::is_copy_constructible_v<shared_interval_limit> &&
                   !std::is_move_constructible_v<shared_interval_limit>,
@@ -95,7 +96,8 @@ struct Case {
 	std::int64_t interval_usec;  // interval cases
 	tick_clock::config clock;
 	size_t threads = 4;
-	int rounds = 1;  // of new threads, one after another, on the same limit
+	int rounds = 1;                    // of new threads, one after another, on the same limit
+	std::int64_t span_usec = 1000000;  // per-second cases: the window's span
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
@@ -111,11 +113,15 @@ std::string case_name(const testing::TestParamInfo<Case> &param) { return param.
 class SharedPerSecondLimit : public testing::TestWithParam<Case> {};
 class SharedIntervalLimit : public testing::TestWithParam<Case> {};
 
+// Windows of one second replay through the module on plain records; other
+// spans through the plain window limit, which decides as the module on the
+// checks' clock.
 TEST_P(SharedPerSecondLimit, DecidesAsTheModuleInTickOrder)
 {
 	const Case &c = GetParam();
 	tick_clock::reset(c.clock);
-	shared_per_second_limit limit(c.allowance);
+	const std::chrono::microseconds span(c.span_usec);
+	shared_window_limit limit(c.allowance, span);
 	std::vector<Call> calls;
 	for (int round = 0; round < c.rounds; ++round) {
 		const std::vector<Call> more = race(limit, c.threads);
@@ -125,11 +131,18 @@ TEST_P(SharedPerSecondLimit, DecidesAsTheModuleInTickOrder)
 
 	oxelns_timeval stamp = {0, 0};
 	int count = 0;
+	kern_rate::window_limit replay(c.allowance, span);
 	int passed_in_window = 0;
 	int windows = 0;
 	for (size_t i = 0; i < calls.size(); ++i) {
 		tick_clock::freeze_at(calls[i].tick);
-		const bool expected = oxelns_ppsratecheck(&stamp, &count, c.allowance) != 0;
+		bool expected = false;
+		if (c.span_usec == 1000000) {
+			expected = oxelns_ppsratecheck(&stamp, &count, c.allowance) != 0;
+		} else {
+			expected = replay.allow();
+			count = replay.calls_in_window();
+		}
 		if (count == 1) {  // a window opened
 			passed_in_window = 0;
 			++windows;
@@ -144,7 +157,7 @@ TEST_P(SharedPerSecondLimit, DecidesAsTheModuleInTickOrder)
 		}
 	}
 	EXPECT_EQ(limit.calls_in_window(), count);
-	EXPECT_GT(windows, 0);
+	EXPECT_GT(windows, 1);
 }
 
 TEST_P(SharedIntervalLimit, DecidesAsTheModuleInTickOrder)
@@ -170,20 +183,23 @@ TEST_P(SharedIntervalLimit, DecidesAsTheModuleInTickOrder)
 // A window of a second holds 500 readings in most cases; "fast windows"
 // opens one every 20, so that a stamp and a count are often replaced while
 // another thread reads them: a decision taken on a torn pair shows.
-INSTANTIATE_TEST_SUITE_P(Allowances, SharedPerSecondLimit,
-                         testing::Values(Case{"allowance_100", 100, 0, clock(5000000, 2000, 1)},
-                                         Case{"coarse_readings", 100, 0, clock(5000000, 4000, 2)},
-                                         Case{"no_limit", -1, 0, clock(5000000, 2000, 1)},
-                                         Case{"none", 0, 0, clock(5000000, 2000, 1)},
-                                         Case{"fast_windows", 3, 0, clock(5000000, 50000, 1)},
-                                         // More threads than processors and than stripes: threads
-                                         // take turns on a processor's stripe, or meet there.
-                                         Case{"many_threads", 100, 0, clock(5000000, 2000, 1), 64},
-                                         // Threads that end, and new ones on the same stripes.
-                                         Case{"threads_come_and_go", 100, 0,
-                                              clock(5000000, 2000, 1), 20, 3},
-                                         Case{"one_window_from_zero", 1000, 0, clock(0, 0, 1)}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Allowances, SharedPerSecondLimit,
+    testing::Values(Case{"allowance_100", 100, 0, clock(5000000, 2000, 1)},
+                    Case{"coarse_readings", 100, 0, clock(5000000, 4000, 2)},
+                    Case{"no_limit", -1, 0, clock(5000000, 2000, 1)},
+                    Case{"none", 0, 0, clock(5000000, 2000, 1)},
+                    Case{"fast_windows", 3, 0, clock(5000000, 50000, 1)},
+                    // More threads than processors and than stripes: threads
+                    // take turns on a processor's stripe, or meet there.
+                    Case{"many_threads", 100, 0, clock(5000000, 2000, 1), 64},
+                    // Threads that end, and new ones on the same stripes.
+                    Case{"threads_come_and_go", 100, 0, clock(5000000, 2000, 1), 20, 3},
+                    Case{"one_window_from_zero", 1000, 0, clock(0, 0, 1)},
+                    // Windows of other spans, on the checks' clock.
+                    Case{"window_of_10ms", 3, 0, clock(5000000, 1000, 1), 4, 1, 10000},
+                    Case{"window_of_2500ms", 100, 0, clock(5000000, 2000, 1), 4, 1, 2500000}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(Intervals, SharedIntervalLimit,
                          testing::Values(Case{"ten_ms", 0, 10000, clock(5000000, 1000, 1)},

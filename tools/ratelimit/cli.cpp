@@ -168,9 +168,9 @@ void parse_limit(const char *text, Config *config)
 		usage_error(Usage::invalid_limit, text, "the span is finer than a microsecond");
 	const int64_t micros = to_micros(span);
 	if (error == SpanError::negative ||
-	    (error == SpanError::none && micros < WindowScale::kMinSpan))
+	    (error == SpanError::none && micros < WindowScale::min_span))
 		usage_error(Usage::invalid_limit, text, "the span is at least 1ms");
-	if (error == SpanError::too_large || micros > WindowScale::kMaxSpan)
+	if (error == SpanError::too_large || micros > WindowScale::max_span)
 		usage_error(Usage::invalid_limit, text, "the span is at most 100d");
 	config->window.span = micros;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // C++17 view of the kern_rate checks for host programs: an interval limit
-// built from a std::chrono duration and a per-second limit, each a small
+// built from a std::chrono duration, a per-second limit and a limit over a
+// window of any span, each a small
 // value that owns its records and calls the module's entry points.  Header
 // only; the module and a clock are linked as for <kern_rate/kern_rate.h>.
 //
@@ -15,6 +16,7 @@
 #endif
 
 #include <kern_rate/kern_rate.h>
+#include <kern_rate/window_scale.hpp>
 
 #include <cassert>
 #include <chrono>
@@ -45,6 +47,72 @@ constexpr bool count_held(bool passed, unsigned long *held, unsigned long *since
 		++*held;
 	}
 	return passed;
+}
+
+inline void span_out_of_range() noexcept
+{
+	assert(false && "kern_rate: a window's span is from 1 ms to 100 days");
+}
+
+// A window's span in whole microseconds, a finer part truncated.  Outside
+// 1 ms to 100 days: no constant expression, a debug build asserts, and
+// otherwise the nearest end.
+template <class Rep, class Period>
+constexpr std::int64_t span_micros(std::chrono::duration<Rep, Period> span) noexcept
+{
+	static_assert(std::is_arithmetic_v<Rep>, "a span counts in a number type");
+	const long double micros = std::chrono::duration<long double, std::micro>(span).count();
+	if (!(micros >= window_scale::min_span && micros <= window_scale::max_span)) {
+		span_out_of_range();
+		return micros > window_scale::max_span ? window_scale::max_span
+		                                       : window_scale::min_span;
+	}
+	return static_cast<std::int64_t>(micros);
+}
+
+constexpr std::int64_t micros_of(oxelns_timeval t) noexcept
+{
+	return t.tv_sec * window_scale::micros_per_second + t.tv_usec;
+}
+
+constexpr oxelns_timeval timeval_of(std::int64_t micros) noexcept
+{
+	std::int64_t sec = micros / window_scale::micros_per_second;
+	std::int64_t usec = micros % window_scale::micros_per_second;
+	if (usec < 0) {
+		sec -= 1;
+		usec += window_scale::micros_per_second;
+	}
+	return {sec, static_cast<std::int32_t>(usec)};
+}
+
+// The stamp on the real clock on which the module's one-second window ends
+// where a window that opened at the checks' reading `opened` ends: a second
+// before the first real reading at which the checks read a second later.
+// So the module, reading the real clock once, decides as it would on the
+// checks' clock.  A zero stamp, no window yet, stays zero; a span of one
+// second is the identity.
+constexpr oxelns_timeval module_stamp(const window_scale &scale, oxelns_timeval opened) noexcept
+{
+	constexpr std::int64_t second = window_scale::micros_per_second;
+	if (scale.span == second || (opened.tv_sec == 0 && opened.tv_usec == 0))
+		return opened;
+	const std::int64_t check = micros_of(opened);
+	return timeval_of(scale.to_real(check > INT64_MAX - second ? INT64_MAX : check + second) -
+	                  second);
+}
+
+// After the module's call on module_stamp(), which left `before` as `after`:
+// the checks' reading at the window's start, changed only when the module
+// opened a new window, at the real reading it wrote.
+constexpr oxelns_timeval opened_after(const window_scale &scale, oxelns_timeval opened,
+                                      oxelns_timeval before, oxelns_timeval after) noexcept
+{
+	if (after.tv_sec == before.tv_sec && after.tv_usec == before.tv_usec)
+		return opened;
+	return scale.span == window_scale::micros_per_second
+	           ? after
+	           : timeval_of(scale.to_check(micros_of(after)));
 }
 
 }  // namespace detail
@@ -153,6 +221,59 @@ public:
 
 private:
 	oxelns_timeval window_ = {0, 0};
+	int calls_ = 0;
+	int allowance_;
+	unsigned long held_ = 0;
+	unsigned long held_since_pass_ = 0;
+};
+
+// Lets through at most `allowance` events in each window of `span`, from
+// 1 ms to 100 days: negative for no limit, 0 for none.  Every call counts,
+// passed or not.  The module's one-second window, on a clock on which one
+// second is one span (<kern_rate/window_scale.hpp>), so that it decides as
+// `ratelimit -n allowance/span` does.  A window that opened before the
+// clock's first second and would end at exactly 1 s is, to the module, a
+// window never opened: the next call opens one.
+class window_limit {
+public:
+	template <class Rep, class Period>
+	constexpr window_limit(int allowance, std::chrono::duration<Rep, Period> span) noexcept
+	    : scale_{detail::span_micros(span)}, allowance_(allowance)
+	{
+	}
+
+	// One check, one clock reading: true when the event may go ahead.
+	[[nodiscard]] bool allow() noexcept
+	{
+		const oxelns_timeval before = detail::module_stamp(scale_, opened_);
+		oxelns_timeval stamp = before;
+		const bool passed = oxelns_ppsratecheck(&stamp, &calls_, allowance_) != 0;
+		opened_ = detail::opened_after(scale_, opened_, before, stamp);
+		return detail::count_held(passed, &held_, &held_since_pass_);
+	}
+
+	// Once allow() has returned true: the calls held between the pass before
+	// it and this one, whatever the windows they fell in.
+	unsigned long held_since_pass() const noexcept { return held_since_pass_; }
+
+	// Ends the window: the next call opens a new one.
+	void reset() noexcept
+	{
+		opened_ = {0, 0};
+		calls_ = 0;
+		held_ = held_since_pass_ = 0;
+	}
+
+	// Calls counted in the current window as of the last allow(), this
+	// one included, held back ones too; it stops at INT_MAX.
+	int calls_in_window() const noexcept { return calls_; }
+
+	// The span in microseconds, as the window counts it.
+	constexpr std::int64_t span_micros() const noexcept { return scale_.span; }
+
+private:
+	window_scale scale_;
+	oxelns_timeval opened_ = {0, 0};  // the checks' reading at the window's start
 	int calls_ = 0;
 	int allowance_;
 	unsigned long held_ = 0;

@@ -109,15 +109,19 @@ private:
 	oxelns_timeval interval_;
 };
 
-// At most `allowance` events in each one-second window over all threads:
-// negative for no limit, 0 for none.  Every call counts, passed or not.
-class shared_per_second_limit {
+// At most `allowance` events in each window of `span` over all threads, from
+// 1 ms to 100 days, as window_limit decides: negative for no limit, 0 for
+// none.  Every call counts, passed or not.
+class shared_window_limit {
 public:
-	constexpr explicit shared_per_second_limit(int allowance) noexcept : allowance_(allowance)
+	template <class Rep, class Period>
+	constexpr shared_window_limit(int allowance,
+	                              std::chrono::duration<Rep, Period> span) noexcept
+	    : allowance_(allowance), scale_{detail::span_micros(span)}
 	{
 	}
-	shared_per_second_limit(const shared_per_second_limit &) = delete;
-	shared_per_second_limit &operator=(const shared_per_second_limit &) = delete;
+	shared_window_limit(const shared_window_limit &) = delete;
+	shared_window_limit &operator=(const shared_window_limit &) = delete;
 
 	// One attempt per clock reading: true when the event may go ahead.
 	[[nodiscard]] bool allow() noexcept;
@@ -133,6 +137,9 @@ public:
 	// and decides as one of them would.
 	void reset() noexcept;
 
+	// The span in microseconds, as the window counts it.
+	constexpr std::int64_t span_micros() const noexcept { return scale_.span; }
+
 	// Lock-free where the machine has a compare-exchange of two words:
 	// x86-64 (cmpxchg16b, checked at run time) and AArch64 (casp, or an
 	// exclusive pair).  Elsewhere a commit marks the record busy, and a
@@ -142,16 +149,27 @@ public:
 private:
 	void count_settled(std::uint32_t window) noexcept;
 
-	// record_[0]: the window's stamp, packed.
+	// record_[0]: the checks' reading at the window's start, packed.
 	// record_[1]: the window's number above, committed calls below.
 	// Both change together; only allow() and calls_in_window() touch them.
 	alignas(detail::shared_line) std::uint64_t record_[2] = {0, 0};
 	int allowance_;
+	window_scale scale_;
 	// Calls the records decided: the window's number above, a count below.
 	struct alignas(detail::shared_line) stripe {
 		std::atomic<std::uint64_t> tally{0};
 	};
 	stripe stripes_[detail::shared_stripes];
+};
+
+// At most `allowance` events in each one-second window over all threads:
+// the window limit of one second, which the module's own window is.
+class shared_per_second_limit : public shared_window_limit {
+public:
+	constexpr explicit shared_per_second_limit(int allowance) noexcept
+	    : shared_window_limit(allowance, std::chrono::seconds(1))
+	{
+	}
 };
 
 }  // namespace kern_rate

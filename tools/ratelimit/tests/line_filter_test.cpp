@@ -131,7 +131,7 @@ TEST(RatelimitFilter, WindowsOfAnySpanAgainstAPlainModel)
 	std::mt19937_64 rng(23);
 	for (const int64_t span :
 	     {int64_t{1000}, int64_t{100000}, int64_t{7000003}, int64_t{30000000},
-	      int64_t{60000000}, ratelimit::WindowScale::kMaxSpan}) {
+	      int64_t{60000000}, ratelimit::WindowScale::max_span}) {
 		SCOPED_TRACE(span);
 		const int64_t sliver = (span + 999999) / 1000000;
 		const int limit = 1 + static_cast<int>(rng() % 4);
