@@ -78,6 +78,19 @@ out=$(printf 'same\nsame\nsame\n' | "$root/usr/bin/ratelimit" -n 1 2>"$work/stde
 cflags=$(PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" pkg-config --cflags kern_rate-host)
 [ -z "$cflags" ] ||
 	{ echo "package/check.sh: kern_rate-host gives $cflags for /usr" >&2; exit 1; }
+# Unpacked anywhere, the files are found through the sysroot given to
+# pkg-config, which then names the unpacked headers and archives.
+flags=$(PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$root/usr/lib/$multiarch/pkgconfig" \
+	pkg-config --cflags --libs kern_rate-host)
+for wanted in "-I$root/usr/include" "-L$root/usr/lib/$multiarch"; do
+	case " $flags " in
+	*" $wanted "*) ;;
+	*) echo "package/check.sh: through PKG_CONFIG_SYSROOT_DIR, kern_rate-host gives $flags" >&2; exit 1 ;;
+	esac
+done
+# shellcheck disable=SC2086
+"$cxx" -std=c++17 "$source/tests/consumer/host_program.cpp" $flags -o "$work/sysroot_program"
+"$work/sysroot_program" >/dev/null
 sh "$(dirname "$0")/../consumer/check.sh" unpacked "$source" "$root/usr" "$work/consumer" \
 	"$cc" "$cxx" Release
 echo "packages: ok"
