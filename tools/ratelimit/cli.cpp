@@ -42,7 +42,15 @@ const char kUsage[] =
     "                            limit (default 100000)\n"
     "      --exempt=ERE          pass lines that match ERE, outside every limit;\n"
     "                            given again, lines that match any of them\n"
-    "      --ignore-case         --exempt and --key-regex ignore case\n"
+    "      --ignore-case         --exempt, --key-regex and --time-regex ignore case\n"
+    "      --time-field=FIELDS   limit on each line's own time, in these fields\n"
+    "      --time-json=PATH      ... in this member of JSON lines\n"
+    "      --time-regex=ERE      ... in what ERE's first group (or its whole match)\n"
+    "                            matches\n"
+    "      --time-format=FORMAT  how the time is written: auto (the default),\n"
+    "                            rfc3339, syslog, clf, unix, unix-ms, unix-us,\n"
+    "                            unix-ns, or conversions %Y %m %d %H %M %S %b %z\n"
+    "                            %f (a fraction) %s\n"
     "  -o, --output=FILE         append to FILE instead of standard output; SIGHUP\n"
     "                            reopens it\n"
     "      --inline-reports      write reports and the summary among the lines, not\n"
@@ -85,7 +93,11 @@ enum {
 	kExempt,
 	kIgnoreCase,
 	kMaxKeys,
-	kInlineReports
+	kInlineReports,
+	kTimeField,
+	kTimeJson,
+	kTimeRegex,
+	kTimeFormat
 };
 
 const option kLongOptions[] = {
@@ -101,6 +113,10 @@ const option kLongOptions[] = {
     {"ignore-case", no_argument, nullptr, kIgnoreCase},
     {"output", required_argument, nullptr, 'o'},
     {"inline-reports", no_argument, nullptr, kInlineReports},
+    {"time-field", required_argument, nullptr, kTimeField},
+    {"time-json", required_argument, nullptr, kTimeJson},
+    {"time-regex", required_argument, nullptr, kTimeRegex},
+    {"time-format", required_argument, nullptr, kTimeFormat},
     {"quiet", no_argument, nullptr, 'q'},
     {"summary", no_argument, nullptr, 's'},
     {"help", no_argument, nullptr, kHelp},
@@ -238,6 +254,10 @@ void parse_command_line(int argc, char **argv, Options *options)
 	const char *key_groups = nullptr;
 	std::vector<std::string> exempt;
 	bool ignore_case = false;
+	KeySpec &time_source = options->event_time.source;
+	int time_sources = 0;
+	const char *time_regex = nullptr;
+	bool time_format = false;
 	opterr = 0;
 	// What follows -- is the command; getopt_long sees only what comes before.
 	const int options_end = end_of_options(argc, argv);
@@ -323,6 +343,33 @@ void parse_command_line(int argc, char **argv, Options *options)
 		case kInlineReports:
 			options->inline_reports = true;
 			break;
+		case kTimeField:
+			if (!parse_fields(optarg, &time_source.fields))
+				usage_error(Usage::invalid_fields, optarg);
+			time_source.kind = KeySpec::Kind::fields;
+			++time_sources;
+			break;
+		case kTimeJson: {
+			MemberPath member;
+			if (!parse_member_path(optarg, &member))
+				usage_error(Usage::invalid_member, optarg);
+			time_source.members = {member};
+			time_source.kind = KeySpec::Kind::json;
+			++time_sources;
+			break;
+		}
+		case kTimeRegex:
+			time_regex = optarg;
+			time_source.kind = KeySpec::Kind::regex;
+			++time_sources;
+			break;
+		case kTimeFormat: {
+			std::string why;
+			if (!parse_time_format(optarg, &options->event_time.format, &why))
+				usage_error(Usage::invalid_time_format, optarg, why);
+			time_format = true;
+			break;
+		}
 		case 's':
 			options->summary = true;
 			config.top_keys = true;
@@ -352,12 +399,31 @@ void parse_command_line(int argc, char **argv, Options *options)
 		usage_error(Usage::fields_and_regex);
 	if (!config.key.members.empty() && (key_fields || key_regex != nullptr))
 		usage_error(Usage::json_and_other_key);
-	if (separator != nullptr && !key_fields)
+	if (time_sources > 1)
+		usage_error(Usage::time_sources);
+	if (time_format && time_sources == 0)
+		usage_error(Usage::format_without_time);
+	if (separator != nullptr && !key_fields && time_source.kind != KeySpec::Kind::fields)
 		usage_error(Usage::separator_without_fields);
 	if (key_groups != nullptr && key_regex == nullptr)
 		usage_error(Usage::groups_without_regex);
-	if (ignore_case && key_regex == nullptr && exempt.empty())
+	if (ignore_case && key_regex == nullptr && exempt.empty() && time_regex == nullptr)
 		usage_error(Usage::ignore_case_without_pattern);
+	if (time_regex != nullptr) {
+		options->time_regex = compile("--time-regex", {time_regex}, ignore_case);
+		time_source.regex = options->time_regex.get();
+		// The first group holds the time; without one, the whole match.
+		if (options->time_regex->groups() > 0)
+			time_source.groups = {FieldRange{1, 1}};
+	}
+	if (time_sources > 0) {
+		time_source.separator =
+		    separator != nullptr ? static_cast<unsigned char>(*separator) : -1;
+		timespec now;
+		clock_gettime(CLOCK_REALTIME, &now);
+		options->event_time.now_micros = now.tv_sec * kMicrosPerSecond + now.tv_nsec / 1000;
+		config.event_time = &options->event_time;
+	}
 	if (key_regex != nullptr)
 		options->key_regex = compile("--key-regex", {key_regex}, ignore_case);
 	if (!exempt.empty())

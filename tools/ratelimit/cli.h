@@ -19,7 +19,8 @@ struct Options {
 	const char *output = nullptr;  // -o: the file to append to, else standard output
 	bool inline_reports = false;   // reports and the summary among the lines
 	char **command = nullptr;      // after --: the command to run, null-ended
-	std::unique_ptr<Pattern> key_regex, exempt;  // what config points to
+	std::unique_ptr<Pattern> key_regex, exempt, time_regex;  // what config points to
+	EventTime event_time;                                    // config's, when it has one
 };
 
 // The options of argv, getopt_long's way; optind is left at the first

@@ -16,6 +16,36 @@ LineFilter::LineFilter(const Config &config, Output &out, Reporter &reporter,
       table_(config.max_keys, lifetime_, retention),
       scale_(config.mode == Mode::per_second ? config.window : WindowScale())
 {
+	if (config.event_time != nullptr) {
+		time_text_.emplace(config.event_time->source);
+		times_.emplace(config.event_time->format, config.event_time->now_micros);
+		account_.event_time = true;
+		// Until a line says its time, the checks read one second: a reading
+		// of zero is the module's "never".
+		event_now_ = scale_.to_real(kMicrosPerSecond);
+		advance(event_now_);
+	}
+}
+
+// A line's time moves the checks' clock on, never back: a line stamped
+// earlier than one before it, and a line without a time, are decided at
+// the last reading.
+void LineFilter::take_time(std::string_view text)
+{
+	const std::optional<int64_t> time = times_->read(text);
+	if (!time) {
+		++account_.untimed;
+		return;
+	}
+	if (!account_.timed) {
+		account_.timed = true;
+		account_.first_time = *time;
+	}
+	if (*time > event_now_) {
+		event_now_ = *time;
+		advance(event_now_);
+	}
+	account_.last_time = event_now_;
 }
 
 // Once a write has failed, counts go only into the summary.
@@ -116,6 +146,14 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	if (config_.exempt != nullptr && !whole)
 		return false;
 	const bool unkeyed = config_.key.kind == KeySpec::Kind::none;
+	std::string_view time_text;
+	if (time_text_) {
+		const std::optional<std::string_view> found = time_text_->find(
+		    head, whole && !cut ? without_final_cr(head, size) : size, whole, cut);
+		if (!found)
+			return false;
+		time_text = *found;
+	}
 	std::string_view key;
 	if (!unkeyed) {
 		// The head is all of the line when whole and not cut.
@@ -125,6 +163,10 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 			return false;
 		key = *found;
 	}
+	// Once the line is known to be decided now: its time first, whose
+	// reports come before it.
+	if (time_text_)
+		take_time(time_text);
 	if (config_.exempt != nullptr && config_.exempt->matches(head, size, cut)) {
 		++account_.read;
 		++account_.passed;
@@ -224,7 +266,7 @@ void LineFilter::feed(const char *data, size_t size)
 		return;
 	// One loop per mode keeps the choice out of the per-line path.
 	const bool per_second = config_.mode == Mode::per_second;
-	if (config_.key.kind != KeySpec::Kind::none || config_.exempt != nullptr) {
+	if (config_.key.kind != KeySpec::Kind::none || config_.exempt != nullptr || times_) {
 		if (per_second)
 			feed_keyed<Mode::per_second>(data, size);
 		else
@@ -325,9 +367,10 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 	const char *p = data;
 	const char *const end = data + size;
 	// Keys of one range of fields take the one-pass loop.
-	const bool whole_lines =
-	    checks_ == Checks::extend_held && config_.key.kind == KeySpec::Kind::fields &&
-	    config_.key.fields.size() == 1 && config_.exempt == nullptr && lifetime_ != 0;
+	const bool whole_lines = checks_ == Checks::extend_held &&
+	                         config_.key.kind == KeySpec::Kind::fields &&
+	                         config_.key.fields.size() == 1 && config_.exempt == nullptr &&
+	                         lifetime_ != 0 && !times_;
 	while (p < end && !out_.failed()) {
 		if (whole_lines && !decided_ && head_.empty()) {
 			p = feed_whole_lines<kMode>(p, end);
@@ -385,7 +428,13 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 // in and goes out is the tool's.
 void LineFilter::tick(oxelns_timeval now)
 {
-	const int64_t check = scale_.to_check(to_micros(now));
+	if (!times_)
+		advance(to_micros(now));
+}
+
+void LineFilter::advance(int64_t micros)
+{
+	const int64_t check = scale_.to_check(micros);
 	set_check_clock(timeval_of_micros(check));
 	check_reading_ = check;
 	held_now_ = false;
@@ -399,6 +448,8 @@ void LineFilter::tick(oxelns_timeval now)
 
 bool LineFilter::next_deadline(oxelns_timeval *when)
 {
+	if (times_)
+		return false;
 	int64_t at;
 	if (config_.key.kind == KeySpec::Kind::none) {
 		if (unkeyed_.held == 0)

@@ -9,6 +9,7 @@
 #include "output.h"
 #include "pattern.h"
 #include "reports.h"
+#include "time_format.h"
 #include "time_units.h"
 #include "top_keys.h"
 
@@ -16,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,17 +25,26 @@ namespace ratelimit {
 
 enum class Mode { per_second, interval };
 
+// Where each line's own time is, and how it is written: the checks then
+// read the largest time seen so far instead of the clock.
+struct EventTime {
+	KeySpec source;  // fields, a regular expression or a member
+	TimeFormat format;
+	int64_t now_micros = 0;  // the real time at the start: a syslog time's year
+};
+
 struct Config {
 	Mode mode = Mode::per_second;
-	int maxpps = 0;                    // per_second: lines let through a window
-	WindowScale window;                // per_second: the window's span
-	oxelns_timeval interval = {0, 0};  // interval: least time between passes
-	bool quiet = false;                // no suppression reports
-	KeySpec key;                       // a limit per key, when its kind is not none
-	const Pattern *exempt = nullptr;   // lines that match pass and are not counted
-	size_t max_keys = 100000;          // live keyed records at most
-	bool output_is_errors = false;     // stdout and stderr are one open file
-	bool top_keys = false;             // keep the keys with the most lines held back
+	int maxpps = 0;                         // per_second: lines let through a window
+	WindowScale window;                     // per_second: the window's span
+	oxelns_timeval interval = {0, 0};       // interval: least time between passes
+	bool quiet = false;                     // no suppression reports
+	KeySpec key;                            // a limit per key, when its kind is not none
+	const Pattern *exempt = nullptr;        // lines that match pass and are not counted
+	size_t max_keys = 100000;               // live keyed records at most
+	bool output_is_errors = false;          // stdout and stderr are one open file
+	bool top_keys = false;                  // keep the keys with the most lines held back
+	const EventTime *event_time = nullptr;  // the lines' own time, not the clock's
 };
 
 // One stream of input, however many files it comes from.  An unkeyed line
@@ -56,13 +67,15 @@ public:
 	           Checks checks = Checks::extend_held);
 
 	// The tool's clock reads `now` from here on: reports every count final then,
-	// and drops records that can no longer change a decision.
+	// and drops records that can no longer change a decision.  On the lines'
+	// own time, nothing: their times move the checks' clock.
 	void tick(oxelns_timeval now);
 	// Filters the next bytes of the stream, at the last tick's reading; all
 	// that passes is written before it returns.  Nothing more once the
 	// output has failed.
 	void feed(const char *data, size_t size);
-	// When the earliest pending count becomes final; false when none is.
+	// When the earliest pending count becomes final; false when none is,
+	// and always on the lines' own time, which no timer moves.
 	bool next_deadline(oxelns_timeval *when);
 	// End of the stream: the last line, and every report still pending.
 	// When a stop cut the stream short, a last line whose key or exemption
@@ -100,6 +113,8 @@ private:
 	uint64_t take_held(Record &record);
 	void report_unkeyed();
 	void report_key(Index index);
+	void advance(int64_t micros);
+	void take_time(std::string_view text);
 
 	Config config_;
 	Output &out_;
@@ -120,6 +135,9 @@ private:
 	std::string queued_head_;    // a decided head, queued until the output is flushed
 	bool overflow_noticed_ = false;
 	TopKeys top_keys_;
+	std::optional<KeyFinder> time_text_;  // on the lines' own time: where it is
+	std::optional<TimeReader> times_;     // and how it reads
+	int64_t event_now_ = 0;               // the largest time seen, or where the clock starts
 };
 
 }  // namespace ratelimit

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "reports.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,24 @@ std::string count_of(uint64_t n, const char *what)
 }
 
 bool printable(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+// A time as RFC 3339 writes it, in UTC: 2026-12-22T02:04:21Z, with the
+// microseconds when there are some.
+std::string utc_time(int64_t micros)
+{
+	const time_t seconds = static_cast<time_t>(micros / 1000000);
+	struct tm utc;
+	char text[64];
+	if (gmtime_r(&seconds, &utc) == nullptr ||
+	    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) == 0)
+		return std::to_string(micros) + " us";
+	std::string out = text;
+	if (const int64_t rest = micros % 1000000) {
+		std::snprintf(text, sizeof text, ".%06lld", static_cast<long long>(rest));
+		out += text;
+	}
+	return out + "Z";
+}
 
 // The engine's reason quotes the pattern: its unprintable bytes as \xHH.
 std::string quoted_reason(std::string_view reason)
@@ -83,7 +103,7 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 	case Usage::fields_and_regex:
 		return "-k and --key-regex cannot be used together";
 	case Usage::separator_without_fields:
-		return "-t goes with -k";
+		return "-t goes with -k or --time-field";
 	case Usage::key_regex_twice:
 		return "--key-regex may be given only once";
 	case Usage::invalid_groups:
@@ -101,11 +121,17 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 	case Usage::json_and_other_key:
 		return "--key-json cannot be used with -k or --key-regex";
 	case Usage::ignore_case_without_pattern:
-		return "--ignore-case goes with --exempt or --key-regex";
+		return "--ignore-case goes with --exempt, --key-regex or --time-regex";
 	case Usage::file_and_command:
 		return "a command after -- reads no file: " + s;
 	case Usage::no_command:
 		return "a command is needed after --";
+	case Usage::time_sources:
+		return "one of --time-field, --time-json and --time-regex at most";
+	case Usage::invalid_time_format:
+		return "invalid time format " + s + ": " + std::string(detail);
+	case Usage::format_without_time:
+		return "--time-format goes with --time-field, --time-json or --time-regex";
 	}
 	return "usage error";
 }
@@ -215,6 +241,15 @@ void Reporter::summary(const Account &account)
 	message("ratelimit: " + count_of(account.read, "read") + ", " +
 	        std::to_string(account.passed) + " passed" + written + ", " +
 	        std::to_string(account.suppressed) + " suppressed" + cut + "\n");
+	if (!account.event_time)
+		return;
+	if (account.timed)
+		message("ratelimit: event time from " + utc_time(account.first_time) + " to " +
+		        utc_time(account.last_time) + "\n");
+	else
+		message("ratelimit: no line had a time\n");
+	if (account.untimed > 0)
+		message("ratelimit: " + count_of(account.untimed, "without a time") + "\n");
 }
 
 void Reporter::top_keys(const std::vector<TopKeys::Entry> &entries)

@@ -22,6 +22,13 @@ struct Account {
 	// Of those suppressed, a last line cut short by a stop whose key or
 	// exemption was not yet known: held, since no decision was.
 	uint64_t cut = 0;
+	// On the lines' own time: the lines without one, and the first time read
+	// and the last the clock reached, in microseconds since the epoch.
+	bool event_time = false;
+	uint64_t untimed = 0;
+	bool timed = false;
+	int64_t first_time = 0;
+	int64_t last_time = 0;
 };
 
 // A key as a report shows it: bytes outside printable ASCII, and the
@@ -69,6 +76,9 @@ enum class Usage {
 	ignore_case_without_pattern,
 	file_and_command,  // subject: the first operand
 	no_command,
+	time_sources,         // more than one of --time-field, --time-json, --time-regex
+	invalid_time_format,  // detail: why
+	format_without_time,
 };
 
 // "ratelimit: PROBLEM" and where to find help, on standard error; then the

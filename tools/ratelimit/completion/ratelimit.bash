@@ -18,8 +18,9 @@ _ratelimit()
 	cur=${COMP_WORDS[COMP_CWORD]}
 	prev=${COMP_WORDS[COMP_CWORD-1]}
 	local long="--per-second= --interval= --key= --field-separator= --key-regex=
-		--key-groups= --key-json= --max-keys= --exempt= --ignore-case --output= --inline-reports
-		--quiet --summary --help --version"
+		--key-groups= --key-json= --max-keys= --exempt= --ignore-case --time-field= --time-json=
+		--time-regex= --time-format= --output= --inline-reports --quiet --summary --help
+		--version"
 
 	# After --, a command and its arguments.
 	local i
@@ -69,8 +70,14 @@ _ratelimit()
 		fi
 		return
 		;;
-	-k | --key | -t | --field-separator | --key-regex | --key-groups | --key-json | --max-keys | --exempt)
+	-k | --key | -t | --field-separator | --key-regex | --key-groups | --key-json | --max-keys | --exempt | \
+		--time-field | --time-json | --time-regex)
 		COMPREPLY=()
+		return
+		;;
+	--time-format)
+		# shellcheck disable=SC2207
+		COMPREPLY=($(compgen -P "$prefix" -W "auto rfc3339 syslog clf unix unix-ms unix-us unix-ns" -- "$value"))
 		return
 		;;
 	esac

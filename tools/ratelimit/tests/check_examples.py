@@ -24,8 +24,20 @@ CASES = {
     ("-n", "10", "-k", "1"): ("access.log", list(range(1, 14)) + [17], []),
     ("-n", "10", "-k", "1", "-s"): ("access.log", list(range(1, 14)) + [17],
                                     ["ratelimit:   203.0.113.5  3 suppressed\n"]),
-    ("-n", "5", "-k", "1", "-q", "-s", "/var/log/nginx/access.log"):
-        ("access.log", [1, 2, 3, 4, 5, 6, 7, 9, 17], ["ratelimit:   203.0.113.5  8 suppressed\n"]),
+    # On the log's own time: the scanner's two bursts, of six and seven
+    # requests in a minute.
+    ("-n", "5/1min", "-k", "1", "--time-field=4-5", "-q", "-s", "/var/log/nginx/access.log"):
+        ("access.log", [1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 17],
+         ["ratelimit:   203.0.113.5  3 suppressed\n",
+          "ratelimit: event time from 2026-12-25T08:00:01Z to 2026-12-25T23:59:00Z\n"]),
+    ("-n", "1/30s", "--key-json=._SYSTEMD_UNIT", "--time-json=.__REALTIME_TIMESTAMP",
+     "--time-format=unix-us", "-s"):
+        ("journal.json", [1, 2, 4, 6, 8, 10],
+         ["ratelimit: 2 lines suppressed for app.service\n",
+          "ratelimit: 11 lines read, 6 passed, 5 suppressed\n",
+          "ratelimit:   app.service  4 suppressed\n",
+          "ratelimit: event time from 2025-12-25T00:00:00.000001Z to "
+          "2025-12-25T00:02:00.000011Z\n"]),
     ("-n", "2/1min", "--key-groups=1", "--ignore-case", "--exempt=error|fail",
      "--key-regex=^[A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [^ ]+ ([^ :[]+)(\\[[0-9]+\\])?: "):
         ("syslog", [1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 18, 19, 20, 21],

@@ -114,7 +114,19 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	    {{"--key-x=1"}, "ratelimit: unrecognized option '--key-x'\n"},
 	    {{"-n", "1/100d1us"},
 	     "ratelimit: invalid limit '1/100d1us': the span is at most 100d\n"},
-	    {{"-n", "1", "-t", ","}, "ratelimit: -t goes with -k\n"},
+	    {{"-n", "1", "-t", ","}, "ratelimit: -t goes with -k or --time-field\n"},
+	    {{"-n", "1", "--time-field=1", "--time-json=.t"},
+	     "ratelimit: one of --time-field, --time-json and --time-regex at most\n"},
+	    {{"-n", "1", "--time-format=unix"},
+	     "ratelimit: --time-format goes with --time-field, --time-json or --time-regex\n"},
+	    {{"-n", "1", "--time-field=1", "--time-format=%Y-%m-%d %Q"},
+	     "ratelimit: invalid time format '%Y-%m-%d %Q': it has the unknown conversion %Q\n"},
+	    {{"-n", "1", "--time-field=1", "--time-format=%H:%M"},
+	     "ratelimit: invalid time format '%H:%M': it names no date: a month (%m or %b) and a "
+	     "day (%d), or %s\n"},
+	    {{"-n", "1", "--time-field=x"}, "ratelimit: invalid field list 'x' ("},
+	    {{"-n", "1", "--time-regex=("},
+	     "ratelimit: invalid regular expression for --time-regex"},
 	    // A short option's value is not the -- that ends the options.
 	    {{"-n", "5", "-k", "1", "-t", "--", "--", "echo"},
 	     "ratelimit: the field separator must be a single byte: '--'\n"},
@@ -130,7 +142,7 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	    {{"-i", "min"},
 	     "ratelimit: invalid interval 'min': a span needs a number, as in '1min'\n"},
 	    {{"-n", "1", "--ignore-case"},
-	     "ratelimit: --ignore-case goes with --exempt or --key-regex\n"},
+	     "ratelimit: --ignore-case goes with --exempt, --key-regex or --time-regex\n"},
 	    // A value that would move the cursor is quoted, as a file name is.
 	    {{"-n", "\x1b[2J"}, "ratelimit: invalid number of lines per second $'\\033''[2J' ("},
 	    {{"-n", "1", "-k", "\x1bx"}, "ratelimit: invalid field list $'\\033''x' ("},
@@ -689,6 +701,46 @@ TEST(RatelimitCli, KeyedLimitsAndExemptions)
 	          "ratelimit: 2 lines suppressed for 10.0.0.1\n"
 	          "ratelimit: 5 lines read, 3 passed, 2 suppressed\n"
 	          "ratelimit:   10.0.0.1  2 suppressed\n");
+}
+
+// Each place a time can be, with the formats that fit it: a syslog time
+// over three fields, a member that is a number or a string, the first
+// group of a match, fields split at a separator.
+TEST(RatelimitCli, LimitsOnTheLinesOwnTime)
+{
+	const struct {
+		std::vector<std::string> args;
+		const char *input, *out, *summary;
+	} cases[] = {
+	    {{"--time-field=1-3", "-k", "5"},
+	     "Dec 22 02:04:21 host a: x\nDec 22 02:04:25 host a: y\nDec 22 02:04:31 host a: z\n",
+	     "Dec 22 02:04:21 host a: x\nDec 22 02:04:31 host a: z\n",
+	     "3 lines read, 2 passed"},
+	    {{"--time-json=.t", "--key-json=.u"},
+	     "{\"t\":1766369061,\"u\":\"a\"}\n{\"t\":\"1766369062\",\"u\":\"a\"}\n"
+	     "{\"t\":1766369071.5,\"u\":\"a\"}\n{\"u\":\"a\"}\n",
+	     "{\"t\":1766369061,\"u\":\"a\"}\n{\"t\":1766369071.5,\"u\":\"a\"}\n",
+	     "1 line without a time"},
+	    {{"--time-regex=at ([^ ]+)$", "--time-format=%s"},
+	     "a at 100\nb at 105\nc at 110\n",
+	     "a at 100\nc at 110\n",
+	     "event time from 1970-01-01T00:01:40Z to 1970-01-01T00:01:50Z"},
+	    {{"--time-field=2", "-t", ",", "--time-format=clf"},
+	     "a,22/Dec/2026:02:04:21 +0000\nb,22/Dec/2026:02:04:22 +0000\n",
+	     "a,22/Dec/2026:02:04:21 +0000\n",
+	     "2 lines read, 1 passed"},
+	};
+	setenv("TZ", "UTC0", 1);  // the syslog time is local
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args[0]);
+		std::vector<std::string> args = {"-n", "1/10s", "-s"};
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		Input input(c.input);
+		const Finished r = run_program(kRatelimit, args, input.fd());
+		EXPECT_EQ(r.exit_status, 0) << r.err;
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
+	}
 }
 
 // A line that matches any --exempt is exempt, as grep -e combines patterns;

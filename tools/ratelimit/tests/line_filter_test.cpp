@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -1256,6 +1258,239 @@ TEST(RatelimitFilter, AtReadingZeroEachHeldLineOpensAWindow)
 	          "ratelimit: 1 line suppressed for a\n"
 	          "ratelimit: 1 line suppressed for a\n"
 	          "ratelimit: 1 line suppressed for a\n");
+}
+
+// On the lines' own time: the field, member or match that holds it, read
+// in the format given.
+Config on_event_time(Config config, const ratelimit::EventTime &event_time)
+{
+	config.event_time = &event_time;
+	return config;
+}
+
+ratelimit::EventTime event_time_in_field(const char *fields, const char *format = "auto")
+{
+	ratelimit::EventTime event_time;
+	event_time.source.kind = ratelimit::KeySpec::Kind::fields;
+	EXPECT_TRUE(ratelimit::parse_fields(fields, &event_time.source.fields));
+	std::string why;
+	EXPECT_TRUE(ratelimit::parse_time_format(format, &event_time.format, &why)) << why;
+	return event_time;
+}
+
+// Lines of one second each, all arriving at once, are limited by the times
+// they say: the clock's reading at arrival changes nothing.
+TEST(RatelimitFilter, EventTimeLimitsByTheLinesOwnTime)
+{
+	const ratelimit::EventTime event_time = event_time_in_field("1", "unix");
+	Config config = on_event_time(per_second(2), event_time);
+	config.window.span = 10000000;
+	std::string day;
+	for (int second = 0; second < 30; ++second)
+		day += std::to_string(1766369000 + second) + " line\n";
+	FakeIo io({{100, 0, day}});
+	const Result r = run(config, io, 65536, true);
+	EXPECT_EQ(r.both,
+	          "1766369000 line\n1766369001 line\n"
+	          "ratelimit: 8 lines suppressed\n"
+	          "1766369010 line\n1766369011 line\n"
+	          "ratelimit: 8 lines suppressed\n"
+	          "1766369020 line\n1766369021 line\n"
+	          "ratelimit: 8 lines suppressed\n"
+	          "ratelimit: 30 lines read, 6 passed, 24 suppressed\n"
+	          "ratelimit: event time from 2025-12-22T02:03:20Z to 2025-12-22T02:03:49Z\n");
+}
+
+// A line stamped earlier than one before it, or with no time it can read,
+// is decided at the last reading; the summary counts the second kind.
+TEST(RatelimitFilter, EventTimeNeverGoesBack)
+{
+	const ratelimit::EventTime event_time = event_time_in_field("1");
+	const Config config = on_event_time(keyed(per_second(1), "2"), event_time);
+	FakeIo io({{100, 0,
+	            "2026-12-22T10:00:00Z a\n"
+	            "2026-12-22T10:00:05Z a\n"
+	            "2026-12-22T09:00:00Z a\n"
+	            "- a\n"
+	            "2026-12-22T10:00:00.999999Z b\n"
+	            "2026-12-22T10:00:06Z b\n"
+	            "2026-12-22T10:00:06.000001Z b\n"}});
+	const Result r = run(config, io, 65536, true);
+	// b's first line, decided at 10:00:05, opens its window there.
+	EXPECT_EQ(r.out,
+	          "2026-12-22T10:00:00Z a\n"
+	          "2026-12-22T10:00:05Z a\n"
+	          "2026-12-22T10:00:00.999999Z b\n"
+	          "2026-12-22T10:00:06Z b\n");
+	EXPECT_EQ(r.account.untimed, 1u);
+	EXPECT_EQ(r.err,
+	          "ratelimit: 2 lines suppressed for a\n"
+	          "ratelimit: 1 line suppressed for b\n"
+	          "ratelimit: 7 lines read, 4 passed, 3 suppressed\n"
+	          "ratelimit: event time from 2026-12-22T10:00:00Z to "
+	          "2026-12-22T10:00:06.000001Z\n"
+	          "ratelimit: 1 line without a time\n");
+}
+
+// No timer moves the event clock: nothing is due while input is idle, and
+// whatever the real clock reads when a block comes, its lines' times decide.
+TEST(RatelimitFilter, EventTimeHasNoTimer)
+{
+	const ratelimit::EventTime event_time = event_time_in_field("1", "unix");
+	const Config config = on_event_time(per_second(1), event_time);
+	FakeIo io({{100, 0, "1000 a\n1000 b\n"}, {500, 0, "1000 c\n"}, {501, 0, "1001 d\n"}});
+	const Result r = run(config, io);
+	EXPECT_EQ(r.both, "1000 a\nratelimit: 2 lines suppressed\n1001 d\n");
+	for (const FakeIo::Write &w : io.writes())
+		if (w.fd == 2) {
+			EXPECT_EQ(w.at, 501000000) << "reported when the line of 1001 came";
+		}
+}
+
+// Against a plain model of the checks on the largest time seen: random
+// times in order, out of order, repeated and missing, under windows of
+// several spans and intervals, keyed and not, read in blocks of every
+// size.  Every line written and every report, in its place among them.
+TEST(RatelimitFilter, EventTimeAgainstAPlainModel)
+{
+	std::mt19937_64 rng(41);
+	struct Record {
+		int64_t stamp = 0;  // the checks' reading; 0 is "never"
+		int count = 0;
+		uint64_t held = 0;
+	};
+	// Reports that come at one point are compared as a set.
+	const auto normalised = [](const std::string &text) {
+		std::vector<std::string> lines, run;
+		size_t at = 0;
+		std::string out;
+		const auto flush = [&] {
+			std::sort(run.begin(), run.end());
+			for (const std::string &line : run)
+				out += line;
+			run.clear();
+		};
+		while (at < text.size()) {
+			const size_t end = text.find('\n', at);
+			const std::string line = text.substr(at, end + 1 - at);
+			at = end + 1;
+			if (line.rfind("ratelimit: ", 0) == 0) {
+				run.push_back(line);
+			} else {
+				flush();
+				out += line;
+			}
+		}
+		flush();
+		return out;
+	};
+	for (int trial = 0; trial < 60; ++trial) {
+		SCOPED_TRACE(trial);
+		const bool windows = trial % 2 == 0;
+		const bool keys = trial % 3 != 0;
+		const int64_t span =
+		    windows ? std::vector<int64_t>{1000000, 10000000, 250000, 3000}[rng() % 4]
+		            : std::vector<int64_t>{0, 2000000, 500000}[rng() % 3];
+		const int limit = static_cast<int>(rng() % 3);
+		ratelimit::EventTime event_time = event_time_in_field("1", "unix-us");
+		Config config =
+		    windows ? per_second(limit)
+		            : interval(span / 1000000, static_cast<int32_t>(span % 1000000));
+		if (windows)
+			config.window.span = span;
+		if (keys)
+			config = keyed(config, "2");
+		config = on_event_time(config, event_time);
+
+		ratelimit::WindowScale scale;
+		if (windows)
+			scale.span = span;
+		const int64_t lifetime = windows ? 1000000 : span;
+		std::map<std::string, Record> records;
+		int64_t now = scale.to_real(1000000);
+		std::string input, expected;
+		int64_t t = 1766369000000000;
+		uint64_t untimed = 0;
+		for (int i = 0; i < 400; ++i) {
+			switch (rng() % 8) {
+			case 0:
+				break;  // repeated
+			case 1:
+				t -= static_cast<int64_t>(rng() % 5000000);
+				break;  // earlier
+			case 2:
+				t += static_cast<int64_t>(rng() % 30000000);
+				break;  // a jump
+			default:
+				t += static_cast<int64_t>(rng() % 400000);
+				break;
+			}
+			const bool has_time = rng() % 10 != 0;
+			const std::string key =
+			    keys ? std::string(1, static_cast<char>('a' + rng() % 3)) : "";
+			const std::string line = (has_time ? std::to_string(t) : std::string("-")) +
+			                         " " + (keys ? key : std::string("x")) + " " +
+			                         std::to_string(i) + "\n";
+			input += line;
+			if (has_time && t > now) {
+				now = t;
+				for (auto &[name, r] : records)
+					if (r.held > 0 &&
+					    scale.to_check(now) >= r.stamp + lifetime) {
+						expected += "ratelimit: " + std::to_string(r.held) +
+						            (r.held == 1 ? " line" : " lines") +
+						            " suppressed" +
+						            (keys ? " for " + name : "") + "\n";
+						r.held = 0;
+					}
+			}
+			untimed += !has_time;
+			Record &r = records[key];
+			const int64_t c = scale.to_check(now);
+			bool passes, moved;
+			if (windows) {
+				moved = r.stamp == 0 || c - r.stamp >= 1000000;
+				if (moved) {
+					r.stamp = c;
+					r.count = 0;
+				}
+				passes = r.count < limit;
+				++r.count;
+			} else {
+				passes = r.stamp == 0 || c - r.stamp >= span;
+				moved = passes;
+				if (passes)
+					r.stamp = c;
+			}
+			if (moved && r.held > 0) {
+				expected += "ratelimit: " + std::to_string(r.held) +
+				            (r.held == 1 ? " line" : " lines") + " suppressed" +
+				            (keys ? " for " + key : "") + "\n";
+				r.held = 0;
+			}
+			if (passes)
+				expected += line;
+			else
+				++r.held;
+		}
+		for (auto &[name, r] : records)
+			if (r.held > 0)
+				expected += "ratelimit: " + std::to_string(r.held) +
+				            (r.held == 1 ? " line" : " lines") + " suppressed" +
+				            (keys ? " for " + name : "") + "\n";
+		std::vector<FakeIo::Arrival> arrivals;
+		for (size_t at = 0; at < input.size();) {
+			const size_t n = 1 + rng() % 300;
+			arrivals.push_back(
+			    {100 + static_cast<int64_t>(at), 0, input.substr(at, n)});
+			at += n;
+		}
+		FakeIo io(arrivals);
+		const Result r = run(config, io);
+		ASSERT_EQ(normalised(r.both), normalised(expected))
+		    << (windows ? "window " : "interval ") << span << " limit " << limit;
+		EXPECT_EQ(r.account.untimed, untimed);
+	}
 }
 
 }  // namespace

@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: MIT
+// Times as lines write them, in each format, against the C library's timegm
+// and mktime; the dates that do not exist; the year a syslog time infers.
+#include "time_format.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace {
+
+using ratelimit::TimeFormat;
+using ratelimit::TimeReader;
+
+// Microseconds since the epoch of a UTC time, as timegm reckons it.
+int64_t utc(int year, int month, int day, int hour, int minute, int second, int micros = 0)
+{
+	struct tm tm = {};
+	tm.tm_year = year - 1900;
+	tm.tm_mon = month - 1;
+	tm.tm_mday = day;
+	tm.tm_hour = hour;
+	tm.tm_min = minute;
+	tm.tm_sec = second;
+	return static_cast<int64_t>(timegm(&tm)) * 1000000 + micros;
+}
+
+// Of a local time, as mktime reckons it under the TZ in force.
+int64_t local(int year, int month, int day, int hour, int minute, int second)
+{
+	struct tm tm = {};
+	tm.tm_year = year - 1900;
+	tm.tm_mon = month - 1;
+	tm.tm_mday = day;
+	tm.tm_hour = hour;
+	tm.tm_min = minute;
+	tm.tm_sec = second;
+	tm.tm_isdst = -1;
+	return static_cast<int64_t>(mktime(&tm)) * 1000000;
+}
+
+TimeFormat format(const char *text)
+{
+	TimeFormat f;
+	std::string why;
+	EXPECT_TRUE(ratelimit::parse_time_format(text, &f, &why)) << text << ": " << why;
+	return f;
+}
+
+class TimeFormats : public ::testing::Test {
+protected:
+	void SetUp() override { use_zone("UTC0"); }
+	void TearDown() override { use_zone("UTC0"); }
+	static void use_zone(const char *zone)
+	{
+		setenv("TZ", zone, 1);
+		tzset();
+	}
+	// 2026-12-26T09:00:00Z: where a syslog time's year is reckoned from.
+	static constexpr int64_t kNow = 1798275600LL * 1000000;
+};
+
+TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
+{
+	const struct {
+		const char *format, *text;
+		std::optional<int64_t> expected;
+	} cases[] = {
+	    {"rfc3339", "2026-12-22T02:04:21Z", utc(2026, 12, 22, 2, 4, 21)},
+	    {"rfc3339", "2026-12-22t02:04:21z", utc(2026, 12, 22, 2, 4, 21)},
+	    {"rfc3339", "2026-12-22 02:04:21.123456789+01:00", utc(2026, 12, 22, 1, 4, 21, 123456)},
+	    {"rfc3339", "2026-12-22T02:04:21,5-0130", utc(2026, 12, 22, 3, 34, 21, 500000)},
+	    {"rfc3339", "2026-12-22T02:04:21+14:00", utc(2026, 12, 21, 12, 4, 21)},
+	    {"rfc3339", "2026-12-22T02:04:21-14", utc(2026, 12, 22, 16, 4, 21)},
+	    {"rfc3339", "2026-12-22T02:04:21.12345678901234567890Z",
+	     utc(2026, 12, 22, 2, 4, 21, 123456)},
+	    {"rfc3339", "2026-12-22T02:04:21", utc(2026, 12, 22, 2, 4, 21)},  // local: UTC here
+	    {"rfc3339", "2024-02-29T00:00:00Z", utc(2024, 2, 29, 0, 0, 0)},
+	    {"rfc3339", "2000-02-29T23:59:59Z", utc(2000, 2, 29, 23, 59, 59)},
+	    {"rfc3339", "1970-01-01T00:00:00Z", 0},
+	    // Dates and times that do not exist, and what is not the format.
+	    {"rfc3339", "2025-02-29T00:00:00Z", std::nullopt},
+	    {"rfc3339", "1900-02-29T00:00:00Z", std::nullopt},
+	    {"rfc3339", "2026-02-31T00:00:00Z", std::nullopt},
+	    {"rfc3339", "2026-13-01T00:00:00Z", std::nullopt},
+	    {"rfc3339", "2026-12-22T24:00:00Z", std::nullopt},
+	    {"rfc3339", "2026-12-22T23:59:60Z", std::nullopt},
+	    {"rfc3339", "2026-12-22T23:60:00Z", std::nullopt},
+	    {"rfc3339", "2026-12-22T02:04:21+24:00", std::nullopt},
+	    {"rfc3339", "2026-12-22T02:04:21.Z", std::nullopt},
+	    {"rfc3339", "2026-12-22T02:04:21Z ", std::nullopt},
+	    {"rfc3339", "1969-12-31T23:59:59Z", std::nullopt},
+	    {"rfc3339", "1970-01-01T00:59:59+01:00", std::nullopt},
+	    {"rfc3339", "", std::nullopt},
+	    {"clf", "[22/Dec/2026:02:04:21 +0100]", utc(2026, 12, 22, 1, 4, 21)},
+	    {"clf", "22/dec/2026:02:04:21 -0000", utc(2026, 12, 22, 2, 4, 21)},
+	    {"clf", "[22/Dec/2026:02:04:21 +0100", std::nullopt},
+	    {"clf", "22/Dex/2026:02:04:21 +0100", std::nullopt},
+	    {"unix", "1766369061", int64_t{1766369061} * 1000000},
+	    {"unix", "1766369061.25", int64_t{1766369061250000}},
+	    {"unix", "0", 0},
+	    {"unix", "9223372036854", int64_t{9223372036854} * 1000000},
+	    {"unix", "9223372036855", std::nullopt},  // microseconds past 2^63
+	    {"unix", "99999999999999999999", std::nullopt},
+	    {"unix", "-5", std::nullopt},
+	    {"unix", "12a", std::nullopt},
+	    {"unix-ms", "1766369061123", int64_t{1766369061123000}},
+	    {"unix-ms", "1766369061123.5", int64_t{1766369061123500}},
+	    {"unix-us", "1766369061123456", int64_t{1766369061123456}},
+	    {"unix-ns", "1766369061123456789", int64_t{1766369061123456}},
+	    {"unix-ns", "9223372036854775807", int64_t{9223372036854775}},
+	    {"unix-ns", "9223372036854775808", std::nullopt},
+	    {"%d.%m.%Y %H:%M:%S", "22.12.2026 02:04:21", utc(2026, 12, 22, 2, 4, 21)},
+	    {"%d.%m.%Y %H:%M:%S", "22.12.2026    02:04:21", utc(2026, 12, 22, 2, 4, 21)},
+	    {"%d.%m.%Y %H:%M:%S", "31.04.2026 02:04:21", std::nullopt},
+	    {"%Y-%m-%dT%H:%M:%S.%f%z", "2026-12-22T02:04:21.5+0100",
+	     utc(2026, 12, 22, 1, 4, 21, 500000)},
+	    {"%b %d %Y %H:%M:%S", "December 22 2026 02:04:21", utc(2026, 12, 22, 2, 4, 21)},
+	    {"%s.%f", "1766369061.000001", int64_t{1766369061000001}},
+	    {"%s", "1766369061x", std::nullopt},
+	    {"100%% at %s", "100% at 7", int64_t{7000000}},
+	    // Each kind, found by auto in its order.
+	    {"auto", "2026-12-22T02:04:21Z", utc(2026, 12, 22, 2, 4, 21)},
+	    {"auto", "[22/Dec/2026:02:04:21 +0000]", utc(2026, 12, 22, 2, 4, 21)},
+	    {"auto", "1766369061.5", int64_t{1766369061500000}},
+	    {"auto", "Dec 22 02:04:21", utc(2026, 12, 22, 2, 4, 21)},
+	    {"auto", "yesterday", std::nullopt},
+	};
+	for (const auto &c : cases) {
+		TimeReader reader(format(c.format), kNow);
+		EXPECT_EQ(reader.read(c.text), c.expected) << c.format << " on '" << c.text << "'";
+	}
+}
+
+TEST_F(TimeFormats, LocalTimesFollowTheZone)
+{
+	use_zone("EST5EDT,M3.2.0,M11.1.0");
+	TimeReader rfc3339(format("rfc3339"), kNow);
+	EXPECT_EQ(rfc3339.read("2026-07-01T12:00:00"), utc(2026, 7, 1, 16, 0, 0));
+	EXPECT_EQ(rfc3339.read("2026-01-01T12:00:00"), utc(2026, 1, 1, 17, 0, 0));
+	EXPECT_EQ(rfc3339.read("2026-01-01T12:00:00Z"), utc(2026, 1, 1, 12, 0, 0));
+	// Either side of the change to summer time, a minute apart.
+	EXPECT_EQ(rfc3339.read("2026-03-08T01:59:00"), local(2026, 3, 8, 1, 59, 0));
+	EXPECT_EQ(rfc3339.read("2026-03-08T03:00:00"), local(2026, 3, 8, 3, 0, 0));
+	TimeReader syslog(format("syslog"), kNow);
+	EXPECT_EQ(syslog.read("Jul  1 12:00:00"), utc(2026, 7, 1, 16, 0, 0));
+}
+
+// The first time takes the year of now, unless that puts it more than a
+// day ahead; each later one the year that keeps it nearest the one before,
+// so time crosses New Year forward, and a line late from the old year stays
+// in it.
+TEST_F(TimeFormats, ASyslogYearKeepsTimeRunningForward)
+{
+	TimeReader turn(format("syslog"), kNow);
+	EXPECT_EQ(turn.read("Dec 31 23:59:58"), utc(2025, 12, 31, 23, 59, 58));
+	EXPECT_EQ(turn.read("Jan  1 00:00:01"), utc(2026, 1, 1, 0, 0, 1));
+	EXPECT_EQ(turn.read("Dec 31 23:59:59"), utc(2025, 12, 31, 23, 59, 59));
+	EXPECT_EQ(turn.read("Jan  1 00:00:02"), utc(2026, 1, 1, 0, 0, 2));
+	EXPECT_EQ(turn.read("Jun 30 12:00:00"), utc(2026, 6, 30, 12, 0, 0));
+
+	TimeReader today(format("syslog"), kNow);
+	EXPECT_EQ(today.read("Dec 27 08:59:59"), utc(2026, 12, 27, 8, 59, 59));  // within a day
+	TimeReader tomorrow(format("syslog"), kNow);
+	EXPECT_EQ(tomorrow.read("Dec 27 09:00:01"), utc(2025, 12, 27, 9, 0, 1));
+
+	// A leap day is read in the nearest year that has one.
+	TimeReader leap(format("syslog"), utc(2029, 1, 10, 0, 0, 0));
+	EXPECT_EQ(leap.read("Feb 29 10:00:00"), utc(2028, 2, 29, 10, 0, 0));
+	EXPECT_EQ(leap.read("Mar  1 10:00:00"), utc(2028, 3, 1, 10, 0, 0));
+	EXPECT_EQ(leap.read("Feb 30 10:00:00"), std::nullopt);
+
+	// Other formats without a year infer it the same way.
+	TimeReader pattern(format("%d/%m %H:%M:%S"), kNow);
+	EXPECT_EQ(pattern.read("31/12 23:59:58"), utc(2025, 12, 31, 23, 59, 58));
+	EXPECT_EQ(pattern.read("01/01 00:00:01"), utc(2026, 1, 1, 0, 0, 1));
+}
+
+TEST_F(TimeFormats, AFormatIsANameOrAPatternWithADate)
+{
+	for (const char *good : {"auto", "rfc3339", "syslog", "clf", "unix", "unix-ms", "unix-us",
+	                         "unix-ns", "%s", "%b %d %H:%M:%S", "%m/%d"}) {
+		TimeFormat f;
+		std::string why;
+		EXPECT_TRUE(ratelimit::parse_time_format(good, &f, &why)) << good << ": " << why;
+	}
+	const struct {
+		const char *text, *why;
+	} bad[] = {
+	    {"%Y-%m-%d %Q", "it has the unknown conversion %Q"},
+	    {"%Y-%m-%d %", "a '%' ends it"},
+	    {"iso", "it is no format's name and has no conversion"},
+	    {"100%%", "it is no format's name and has no conversion"},
+	    {"%H:%M:%S", "it names no date: a month (%m or %b) and a day (%d), or %s"},
+	    {"%Y-%m", "it names no date: a month (%m or %b) and a day (%d), or %s"},
+	};
+	for (const auto &b : bad) {
+		TimeFormat f;
+		std::string why;
+		EXPECT_FALSE(ratelimit::parse_time_format(b.text, &f, &why)) << b.text;
+		EXPECT_EQ(why, b.why) << b.text;
+	}
+}
+
+}  // namespace
