@@ -4,7 +4,8 @@
 # seven runs interleaved with wc -l on the same input: unkeyed, into a
 # pipe, 40-byte lines, keyed by 1,000 and 1,000,000 keys, all live, keys of
 # 64 KiB, exemptions and a key pattern; then ten million JSON journal lines
-# keyed by a member; then the time per line of patterns that backtracking
+# keyed by a member, on the clock and on their own time; then times read
+# from a field, RFC 3339 and Unix seconds; then the time per line of patterns that backtracking
 # engines take quadratic or exponential time on, over lines of 64 KiB; then peak
 # resident memory with 1,000,000 keys live at once, with 3,000,000 keys
 # under the default cap, and with 20,000 keys of 64 KiB live.
@@ -89,7 +90,27 @@ row "ratelimit -n 10 -q --key-regex='\"_SYSTEMD_UNIT\":\"([^\"]*)\"'" "$work/jou
 regex=$last_ms
 echo "--key-json / unkeyed: $(awk "BEGIN { printf \"%.2f\", $json / $plain_json }")," \
 	"--key-regex / unkeyed: $(awk "BEGIN { printf \"%.2f\", $regex / $plain_json }")"
+# On the lines' own time: the keyed run with the member that holds it.
+row "... --key-json=._SYSTEMD_UNIT --time-json=.__REALTIME_TIMESTAMP" "$work/journal" \
+	"$tool" -n 10 -q --key-json=._SYSTEMD_UNIT --time-json=.__REALTIME_TIMESTAMP --time-format=unix-us
+timed_json=$last_ms
+echo "with --time-json / without: $(awk "BEGIN { printf \"%.2f\", $timed_json / $json }")"
 rm "$work/journal"
+
+# Times in a field, each format: ten million lines, against the same run in
+# a format that fails at the first bytes, so the difference is the reading.
+awk 'BEGIN { for (i = 0; i < 10000000; i++)
+	printf "2026-12-22T%02d:%02d:%02d.%06dZ event %d\n", i / 3600000 % 24, i / 60000 % 60, i / 1000 % 60, i % 1000 * 1000, i }' >"$work/rfc3339"
+awk 'BEGIN { for (i = 0; i < 10000000; i++) printf "%d.%06d event %d\n", 1766369000 + i / 1000, i % 1000 * 1000, i }' >"$work/unix"
+row "ratelimit -n 1000 -q --time-field=1, read as Unix (fails)" "$work/rfc3339" "$tool" -n 1000 -q --time-field=1 --time-format=unix
+untimed=$last_ms
+row "ratelimit -n 1000 -q --time-field=1 (RFC 3339)" "$work/rfc3339" "$tool" -n 1000 -q --time-field=1 --time-format=rfc3339
+echo "RFC 3339: $(awk "BEGIN { printf \"%.0f\", ($last_ms - $untimed) * 1e6 / 1e7 }") ns a line to read it"
+row "ratelimit -n 1000 -q --time-field=1, read as CLF (fails)" "$work/unix" "$tool" -n 1000 -q --time-field=1 --time-format=clf
+untimed=$last_ms
+row "ratelimit -n 1000 -q --time-field=1 (Unix seconds)" "$work/unix" "$tool" -n 1000 -q --time-field=1 --time-format=unix
+echo "Unix seconds: $(awk "BEGIN { printf \"%.0f\", ($last_ms - $untimed) * 1e6 / 1e7 }") ns a line to read it"
+rm "$work/rfc3339" "$work/unix"
 
 # Lines that make a backtracking engine work hard, 100 of each.
 awk 'BEGIN { s = "a"; while (length(s) < 65536) s = s s; for (i = 0; i < 100; i++) print s }' >"$work/a64k"

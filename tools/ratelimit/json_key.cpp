@@ -5,6 +5,8 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -318,11 +320,63 @@ bool find_member(od::object object, const MemberPath &names, size_t depth, const
 	return true;
 }
 
+// Members of the object itself, several names at once, in one walk that
+// checks every value with a checker: each value found goes into values at
+// the place of its name (a name given twice wins with its last), and
+// found says which were.  False when the object is not valid JSON.
+bool find_top_members(od::object object, const std::vector<MemberPath> &names, const char *line_end,
+                      od::parser *checker, std::vector<char> *room,
+                      std::vector<std::string> *values, std::vector<char> *found)
+{
+	for (auto member : object) {
+		od::field field;
+		if (std::move(member).get(field))
+			return false;
+		const char *const raw = field.key().raw();
+		const char *end = raw;
+		while (end < line_end && *end != '"' && *end != '\\')
+			++end;
+		if (end == line_end)
+			return false;
+		std::string_view name(raw, static_cast<size_t>(end - raw));
+		if (*end == '\\' && field.unescaped_key().get(name))
+			return false;
+		od::value value = field.value();
+		size_t first = names.size();
+		for (size_t i = 0; i < names.size(); ++i) {
+			if (names[i][0] != name)
+				continue;
+			if (first == names.size()) {
+				std::string &out = (*values)[i];
+				if (!value_text(value, &out) ||
+				    (!out.empty() && (out.front() == '[' || out.front() == '{') &&
+				     !valid_text(checker, out, room)))
+					return false;
+				first = i;
+			} else {
+				(*values)[i] = (*values)[first];
+			}
+			(*found)[i] = true;
+		}
+		if (first == names.size() && !valid(value))
+			return false;
+	}
+	return true;
+}
+
 }  // namespace
 
-JsonKeys::JsonKeys(std::vector<MemberPath> members)
-    : members_(std::move(members)), parser_(std::make_unique<Parser>())
+JsonKeys::JsonKeys(std::vector<MemberPath> members, const MemberPath *extra)
+    : members_(std::move(members)), key_members_(members_.size()),
+      parser_(std::make_unique<Parser>())
 {
+	if (extra != nullptr)
+		members_.push_back(*extra);
+	top_only_ =
+	    members_.size() > 1 && std::all_of(members_.begin(), members_.end(),
+	                                       [](const MemberPath &m) { return m.size() == 1; });
+	values_.resize(members_.size());
+	found_.resize(members_.size());
 }
 
 JsonKeys::~JsonKeys() = default;
@@ -337,7 +391,35 @@ std::string_view JsonKeys::find(const char *head, size_t size)
 	od::document document;
 	if (parser_->parser.iterate(padded_.data(), size, padded_.size()).get(document))
 		return {};
+	extra_found_ = false;
 	key_.clear();
+	if (top_only_) {
+		// Every member is the object's own: one walk finds them all.
+		std::fill(found_.begin(), found_.end(), 0);
+		od::object object;
+		const char *after;
+		if (document.get_object().get(object) ||
+		    !find_top_members(object, members_, padded_.data() + size, &parser_->checker,
+		                      &parser_->room, &values_, &found_) ||
+		    !document.current_location().get(after))
+			return {};
+		if (key_members_ < members_.size()) {
+			extra_found_ = found_[key_members_] != 0;
+			extra_.swap(values_[key_members_]);
+		}
+		for (size_t i = 0; i < key_members_; ++i)
+			if (!found_[i])
+				return {};
+		if (key_members_ == 1)
+			return values_[0];
+		for (size_t i = 0; i < key_members_; ++i) {
+			if (i > 0)
+				key_ += kJoin;
+			append_piece(&key_, values_[i]);
+		}
+		return key_;
+	}
+	bool complete = true;  // every member of the key so far
 	for (size_t i = 0; i < members_.size(); ++i) {
 		if (i > 0)
 			document.rewind();
@@ -353,14 +435,29 @@ std::string_view JsonKeys::find(const char *head, size_t size)
 		                 &found) ||
 		    (i == 0 && !document.current_location().get(after)))
 			return {};
-		if (!found)
-			return {};
+		if (i == key_members_) {
+			extra_found_ = found;
+			extra_.swap(value_);
+			break;
+		}
+		complete = complete && found;
+		if (!complete) {
+			if (key_members_ == members_.size())
+				return {};
+			continue;  // the extra member is still to be read
+		}
 		if (members_.size() == 1)
 			return value_;
+		if (key_members_ == 1) {
+			key_ = value_;  // one piece, as it is
+			continue;
+		}
 		if (i > 0)
 			key_ += kJoin;
 		append_piece(&key_, value_);
 	}
+	if (!complete)
+		return {};
 	return key_;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,8 @@ using MemberPath = std::vector<std::string>;
 
 class JsonKeys {
 public:
-	explicit JsonKeys(std::vector<MemberPath> members);
+	// With extra, that member is read in the same walk, apart from the key.
+	explicit JsonKeys(std::vector<MemberPath> members, const MemberPath *extra = nullptr);
 	~JsonKeys();
 	JsonKeys(const JsonKeys &) = delete;
 	JsonKeys &operator=(const JsonKeys &) = delete;
@@ -26,10 +28,21 @@ public:
 	// one JSON object or lacks a member.  Of a name given twice, the last
 	// counts, as in jq.  Valid until the next call.
 	std::string_view find(const char *head, size_t size);
+	// The extra member's value on the line find() last read, when it has it.
+	std::optional<std::string_view> extra() const
+	{
+		return extra_found_ ? std::optional<std::string_view>(extra_) : std::nullopt;
+	}
 
 private:
 	struct Parser;
 	std::vector<MemberPath> members_;
+	size_t key_members_;  // the first ones; after them, the extra member
+	bool top_only_;       // several members, each the object's own: one walk
+	std::vector<std::string> values_;
+	std::vector<char> found_;
+	bool extra_found_ = false;
+	std::string extra_;
 	std::unique_ptr<Parser> parser_;
 	std::vector<char> padded_;  // the line, with the room after it the parser reads
 	std::string value_;

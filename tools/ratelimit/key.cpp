@@ -67,10 +67,10 @@ void append_piece(std::string *key, std::string_view piece)
 	}
 }
 
-KeyFinder::KeyFinder(const KeySpec &source)
+KeyFinder::KeyFinder(const KeySpec &source, const MemberPath *extra_member)
     : source_(source), blanks_(source.separator < 0),
       separator_(static_cast<char>(source.separator)), needed_(0), required_(0),
-      chosen_beyond_(false), json_(source.members)
+      chosen_beyond_(false), json_(source.members, extra_member)
 {
 	bool to_end = false;
 	size_t last = 0;

@@ -47,7 +47,9 @@ void append_piece(std::string *key, std::string_view piece);
 // Finds the keys of lines, by a plan made once from where they come from.
 class KeyFinder {
 public:
-	explicit KeyFinder(const KeySpec &source);
+	// A JSON source may read another member in the same walk, apart from
+	// the key: extra_member() gives it.
+	explicit KeyFinder(const KeySpec &source, const MemberPath *extra_member = nullptr);
 
 	// The key of a line from its head (at most kLineHead bytes, no newline);
 	// whole says the head is all of the line, or all that will be looked
@@ -58,6 +60,8 @@ public:
 	// had to be pieced together (a list of fields that are not one range);
 	// it stays valid until the next call.
 	std::optional<std::string_view> find(const char *head, size_t size, bool whole, bool cut);
+	// After find() of a JSON key: the extra member's value, when the line has it.
+	std::optional<std::string_view> extra_member() const { return json_.extra(); }
 	// The key of a whole line of at most kLineHead bytes, without its
 	// newline, when the key is one range of fields: find() without the
 	// choice of kind.

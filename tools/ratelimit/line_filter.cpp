@@ -9,15 +9,30 @@
 
 namespace ratelimit {
 
+namespace {
+
+// A time in a member of a line keyed by members: read in the key's walk.
+const MemberPath *time_with_key(const Config &config)
+{
+	if (config.event_time == nullptr || config.key.kind != KeySpec::Kind::json ||
+	    config.event_time->source.kind != KeySpec::Kind::json)
+		return nullptr;
+	return &config.event_time->source.members.front();
+}
+
+}  // namespace
+
 LineFilter::LineFilter(const Config &config, Output &out, Reporter &reporter,
                        KeyTable::Retention retention, Checks checks)
-    : config_(config), out_(out), reporter_(reporter), checks_(checks), keys_(config.key),
+    : config_(config), out_(out), reporter_(reporter), checks_(checks),
+      keys_(config.key, time_with_key(config)),
       lifetime_(config.mode == Mode::per_second ? kMicrosPerSecond : to_micros(config.interval)),
       table_(config.max_keys, lifetime_, retention),
       scale_(config.mode == Mode::per_second ? config.window : WindowScale())
 {
 	if (config.event_time != nullptr) {
-		time_text_.emplace(config.event_time->source);
+		if (time_with_key(config) == nullptr)
+			time_text_.emplace(config.event_time->source);
 		times_.emplace(config.event_time->format, config.event_time->now_micros);
 		account_.event_time = true;
 		// Until a line says its time, the checks read one second: a reading
@@ -162,10 +177,12 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 		if (!found)
 			return false;
 		key = *found;
+		if (times_ && !time_text_)
+			time_text = keys_.extra_member().value_or(std::string_view());
 	}
 	// Once the line is known to be decided now: its time first, whose
 	// reports come before it.
-	if (time_text_)
+	if (times_)
 		take_time(time_text);
 	if (config_.exempt != nullptr && config_.exempt->matches(head, size, cut)) {
 		++account_.read;

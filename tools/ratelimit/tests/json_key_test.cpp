@@ -242,6 +242,12 @@ TEST(RatelimitJsonKey, InvalidJsonAnywhereGivesTheEmptyKey)
 	      R"({"k":"v"]})", R"({"k":[1,]})", R"({"n":-,"k":"v"})", R"({"k":"v","n":{"a" 1}})",
 	      "{\"k\":\"v\",\"n\":\"\xc3\"}"})
 		EXPECT_EQ(key_of(keys, line), "") << line;
+	// Members of the object itself are found in one walk, which checks the
+	// whole line as well.
+	JsonKeys two({path(".k"), path(".m")});
+	for (const char *line : {R"({"k":"v","m":1,"n":01})", R"({"k":"v","m":1,"n":[1,]})",
+	                         R"({"n":-,"k":"v","m":1})", "{\"k\":\"v\",\"m\":\"\xc3\"}"})
+		EXPECT_EQ(key_of(two, line), "") << line;
 	// Nesting is bounded, so that no line of brackets overflows the parser:
 	// deeper than 512 is taken for invalid, closed or not.
 	const auto nested = [](size_t depth, bool closed) {
@@ -257,6 +263,28 @@ TEST(RatelimitJsonKey, InvalidJsonAnywhereGivesTheEmptyKey)
 	for (const size_t depth : {size_t{600}, size_t{1023}, size_t{1024}, size_t{5000}}) {
 		EXPECT_EQ(key_of(keys, nested(depth, true)), "") << depth;
 		EXPECT_EQ(key_of(keys, nested(depth, false)), "") << depth;
+	}
+}
+
+// A member read with the key, apart from it (the line's time): found in
+// the same walk whether or not the key is, and not part of the key.
+TEST(RatelimitJsonKey, AnExtraMemberIsReadApartFromTheKey)
+{
+	const ratelimit::MemberPath time = path(".t"), nested_time = path(".m.t");
+	for (const ratelimit::MemberPath *extra : {&time, &nested_time}) {
+		JsonKeys keys({path(".u")}, extra);
+		const bool nested = extra == &nested_time;
+		const std::string with_time =
+		    nested ? R"({"u":"a","m":{"t":5}})" : R"({"u":"a","t":5})";
+		EXPECT_EQ(key_of(keys, with_time), "a");
+		EXPECT_EQ(keys.extra(), std::optional<std::string_view>("5"));
+		EXPECT_EQ(key_of(keys, R"({"u":"b"})"), "b");
+		EXPECT_EQ(keys.extra(), std::nullopt);
+		const std::string without_key = nested ? R"({"m":{"t":"x"}})" : R"({"t":"x"})";
+		EXPECT_EQ(key_of(keys, without_key), "");
+		EXPECT_EQ(keys.extra(), std::optional<std::string_view>("x"));
+		EXPECT_EQ(key_of(keys, R"({"u":"a","t":5,"n":01})"), "");
+		EXPECT_EQ(keys.extra(), std::nullopt) << "invalid JSON has no member at all";
 	}
 }
 
