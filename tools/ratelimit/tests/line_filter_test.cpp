@@ -1332,6 +1332,39 @@ TEST(RatelimitFilter, EventTimeNeverGoesBack)
 	          "ratelimit: 1 line without a time\n");
 }
 
+// A time years ahead moves the clock there, and the lines after it are
+// decided at that reading, under the shortest window and the longest; a
+// line without the field has no time; an exempt line's time counts too.
+TEST(RatelimitFilter, EventTimeJumpsAheadAndStays)
+{
+	const ratelimit::EventTime event_time = event_time_in_field("2");
+	const std::unique_ptr<Pattern> exempt = compiled("^!");
+	for (const int64_t span : {int64_t{1000}, ratelimit::WindowScale::max_span}) {
+		SCOPED_TRACE(span);
+		Config config = on_event_time(per_second(1), event_time);
+		config.window.span = span;
+		config.exempt = exempt.get();
+		FakeIo io({{100, 0,
+		            "a 2026-12-22T10:00:00Z\n"
+		            "! 9999-12-31T23:59:59.999999Z\n"
+		            "b 2026-12-22T10:00:01Z\n"
+		            "c\n"
+		            "d 2026-12-22T10:00:02Z\n"}});
+		const Result r = run(config, io, 65536, true);
+		EXPECT_EQ(r.out,
+		          "a 2026-12-22T10:00:00Z\n"
+		          "! 9999-12-31T23:59:59.999999Z\n"
+		          "b 2026-12-22T10:00:01Z\n");
+		EXPECT_EQ(r.account.untimed, 1u);
+		EXPECT_NE(r.err.find("ratelimit: 2 lines suppressed\n"), std::string::npos)
+		    << r.err;
+		EXPECT_NE(r.err.find("event time from 2026-12-22T10:00:00Z to "
+		                     "9999-12-31T23:59:59.999999Z\n"),
+		          std::string::npos)
+		    << r.err;
+	}
+}
+
 // No timer moves the event clock: nothing is due while input is idle, and
 // whatever the real clock reads when a block comes, its lines' times decide.
 TEST(RatelimitFilter, EventTimeHasNoTimer)
