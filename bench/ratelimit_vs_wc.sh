@@ -77,7 +77,7 @@ echo "keyed (1,000 keys) / unkeyed: $(awk "BEGIN { printf \"%.2f\", $keyed / ($h
 # against wc -l and the unkeyed run on the same lines.
 awk 'BEGIN { for (i = 0; i < 10000000; i++) { u = i % 1000
 	printf "{\"__CURSOR\":\"s=6a8f0c1d2e3f4a5b6c7d8e9f00112233;i=%x;b=0123456789abcdef0123456789abcdef;m=%x;t=%x;x=89abcdef01234567\",", i, i * 7, i * 13
-	printf "\"__REALTIME_TIMESTAMP\":\"%d\",\"__MONOTONIC_TIMESTAMP\":\"%d\",\"_BOOT_ID\":\"0123456789abcdef0123456789abcdef\",", 1766620000000000 + i * 100, 5000000 + i * 100
+	printf "\"__REALTIME_TIMESTAMP\":\"%.0f\",\"__MONOTONIC_TIMESTAMP\":\"%.0f\",\"_BOOT_ID\":\"0123456789abcdef0123456789abcdef\",", 1766620000000000 + i * 100, 5000000 + i * 100
 	printf "\"PRIORITY\":\"6\",\"_UID\":\"0\",\"_GID\":\"0\",\"_SYSTEMD_UNIT\":\"unit%03d.service\",\"SYSLOG_IDENTIFIER\":\"unit%03d\",", u, u
 	printf "\"_PID\":\"%d\",\"MESSAGE\":\"request %d handled in %d ms\",\"_HOSTNAME\":\"web-1\"}\n", 1000 + u, i, i % 97 } }' >"$work/journal"
 echo "ten million JSON journal lines, $(wc -c <"$work/journal") bytes"
