@@ -80,16 +80,16 @@ struct Cursor {
 	// Digits up to the first that is not one, as a number below 2^63.
 	bool whole(int64_t *value)
 	{
+		// Nineteen digits fit 64 bits unsigned; more are past 2^63 anyway.
 		uint64_t v = 0;
 		const char *begin = p;
 		for (; p != end && is_digit(*p); ++p) {
-			const uint64_t digit = static_cast<uint64_t>(*p - '0');
-			if (v > (static_cast<uint64_t>(INT64_MAX) - digit) / 10)
+			if (p - begin == 19)
 				return false;
-			v = v * 10 + digit;
+			v = v * 10 + static_cast<uint64_t>(*p - '0');
 		}
 		*value = static_cast<int64_t>(v);
-		return p != begin;
+		return p != begin && v <= static_cast<uint64_t>(INT64_MAX);
 	}
 	// Digits of a fraction, at least one: the first six, as microseconds.
 	bool fraction(int *micros)
@@ -165,6 +165,30 @@ struct TimeReader::Civil {
 	int64_t offset = 0;  // seconds east of UTC
 };
 
+// 2026-12-22T02:04:21 at the start of text, read by place: the common case
+// at a fraction of the cost of reading it field by field.
+bool TimeReader::fixed_rfc3339(std::string_view text, Civil *c)
+{
+	if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[13] != ':' ||
+	    text[16] != ':' || !(text[10] == 'T' || text[10] == 't' || text[10] == ' '))
+		return false;
+	int digits[14];
+	static constexpr int kAt[14] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+	for (int i = 0; i < 14; ++i) {
+		const char d = text[static_cast<size_t>(kAt[i])];
+		if (!is_digit(d))
+			return false;
+		digits[i] = d - '0';
+	}
+	c->year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+	c->month = digits[4] * 10 + digits[5];
+	c->day = digits[6] * 10 + digits[7];
+	c->hour = digits[8] * 10 + digits[9];
+	c->minute = digits[10] * 10 + digits[11];
+	c->second = digits[12] * 10 + digits[13];
+	return true;
+}
+
 bool parse_time_format(std::string_view text, TimeFormat *format, std::string *why)
 {
 	static constexpr struct {
@@ -233,11 +257,18 @@ std::optional<int64_t> TimeReader::read_as(TimeFormat::Kind kind, std::string_vi
 	Civil c;
 	switch (kind) {
 	case TimeFormat::Kind::rfc3339:
-		if (!in.number(4, 4, &c.year) || !in.take('-') || !in.number(2, 2, &c.month) ||
-		    !in.take('-') || !in.number(2, 2, &c.day) ||
-		    !(in.take('T') || in.take('t') || in.take(' ')) || !in.number(2, 2, &c.hour) ||
-		    !in.take(':') || !in.number(2, 2, &c.minute) || !in.take(':') ||
-		    !in.number(2, 2, &c.second) || !in.optional_fraction(&c.micros))
+		if (fixed_rfc3339(text, &c)) {
+			in.p += 19;  // the date and the time of day, read in place
+		} else if (!in.number(4, 4, &c.year) || !in.take('-') ||
+		           !in.number(2, 2, &c.month) || !in.take('-') ||
+		           !in.number(2, 2, &c.day) ||
+		           !(in.take('T') || in.take('t') || in.take(' ')) ||
+		           !in.number(2, 2, &c.hour) || !in.take(':') ||
+		           !in.number(2, 2, &c.minute) || !in.take(':') ||
+		           !in.number(2, 2, &c.second)) {
+			return std::nullopt;
+		}
+		if (!in.optional_fraction(&c.micros))
 			return std::nullopt;
 		c.has_offset = !in.done();
 		if (c.has_offset && !in.offset(&c.offset))
@@ -273,16 +304,25 @@ std::optional<int64_t> TimeReader::read_as(TimeFormat::Kind kind, std::string_vi
 		int micros = 0;
 		if (!in.whole(&units) || !in.optional_fraction(&micros) || !in.done())
 			return std::nullopt;
-		// Units and the fraction's microseconds of a unit, in microseconds.
-		const int64_t per_unit = kind == TimeFormat::Kind::unix_seconds  ? kMicros
-		                         : kind == TimeFormat::Kind::unix_millis ? 1000
-		                                                                 : 1;
-		if (kind == TimeFormat::Kind::unix_nanos)
+		// Units and the fraction's microseconds of a unit, in microseconds,
+		// each unit's factor a constant.
+		int64_t total = 0;
+		switch (kind) {
+		case TimeFormat::Kind::unix_seconds:
+			if (__builtin_mul_overflow(units, kMicros, &total) ||
+			    __builtin_add_overflow(total, micros, &total))
+				return std::nullopt;
+			return total;
+		case TimeFormat::Kind::unix_millis:
+			if (__builtin_mul_overflow(units, 1000, &total) ||
+			    __builtin_add_overflow(total, micros / 1000, &total))
+				return std::nullopt;
+			return total;
+		case TimeFormat::Kind::unix_micros:
+			return units;
+		default:
 			return units / 1000;
-		const int64_t part = micros * per_unit / kMicros;
-		if (units > INT64_MAX / per_unit || units * per_unit > INT64_MAX - part)
-			return std::nullopt;
-		return units * per_unit + part;
+		}
 	}
 	case TimeFormat::Kind::pattern:
 		return read_pattern(text);
@@ -384,6 +424,10 @@ std::optional<int64_t> TimeReader::to_micros(Civil c)
 	if (c.has_year)
 		return at(c.year);
 	// The year a time without one has: see the class.
+	const auto calendar_seconds = [&](int64_t year) {
+		return days_from_civil(year, c.month, c.day) * kDay + c.hour * 3600 +
+		       c.minute * 60 + c.second;
+	};
 	std::optional<int64_t> chosen;
 	int64_t chosen_year = 0;
 	if (!have_last_) {
@@ -400,21 +444,28 @@ std::optional<int64_t> TimeReader::to_micros(Civil c)
 			}
 		}
 	} else {
+		// Nearest by the calendar, before any offset: one conversion a line.
+		bool any = false;
+		int64_t nearest = 0;
 		for (const int64_t y : {last_year_, last_year_ + 1, last_year_ - 1}) {
-			const std::optional<int64_t> t = at(y);
-			const auto distance = [this](int64_t time) {
-				return time > last_time_ ? time - last_time_ : last_time_ - time;
-			};
-			if (t && (!chosen || distance(*t) < distance(*chosen))) {
-				chosen = t;
+			if (c.day > days_in_month(y, c.month))
+				continue;
+			const int64_t seconds = calendar_seconds(y);
+			const int64_t distance = seconds > last_seconds_ ? seconds - last_seconds_
+			                                                 : last_seconds_ - seconds;
+			if (!any || distance < nearest) {
+				any = true;
+				nearest = distance;
 				chosen_year = y;
 			}
 		}
+		if (any)
+			chosen = at(chosen_year);
 	}
 	if (chosen) {
 		have_last_ = true;
 		last_year_ = chosen_year;
-		last_time_ = *chosen;
+		last_seconds_ = calendar_seconds(chosen_year);
 	}
 	return chosen;
 }

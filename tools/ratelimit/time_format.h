@@ -45,6 +45,7 @@ public:
 
 private:
 	struct Civil;
+	static bool fixed_rfc3339(std::string_view text, Civil *civil);
 	std::optional<int64_t> read_as(TimeFormat::Kind kind, std::string_view text);
 	std::optional<int64_t> read_pattern(std::string_view text);
 	std::optional<int64_t> to_micros(Civil civil);
@@ -54,7 +55,7 @@ private:
 	int64_t now_;
 	bool have_last_ = false;  // a time without a year has been read
 	int64_t last_year_ = 0;
-	int64_t last_time_ = 0;
+	int64_t last_seconds_ = 0;           // its time by the calendar, before any offset
 	int64_t offset_minute_ = INT64_MIN;  // the local minute whose offset is cached
 	int64_t offset_ = 0;                 // seconds east of UTC then
 };
