@@ -196,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Threads that end, and new ones on the same stripes.
                     Case{"threads_come_and_go", 100, 0, clock(5000000, 2000, 1), 20, 3},
                     Case{"one_window_from_zero", 1000, 0, clock(0, 0, 1)},
+                    // At a reading of zero each call opens a window.
+                    Case{"none_from_zero", 0, 0, clock(0, 0, 1)},
                     // Windows of other spans, on the checks' clock.
                     Case{"window_of_10ms", 3, 0, clock(5000000, 1000, 1), 4, 1, 10000},
                     Case{"window_of_2500ms", 100, 0, clock(5000000, 2000, 1), 4, 1, 2500000}),
@@ -397,6 +399,28 @@ TEST(SharedLimits, ANewLimitHasCountedNothing)
 	EXPECT_EQ(limit.calls_in_window(), 1);
 	EXPECT_FALSE(limit.allow());
 	EXPECT_EQ(limit.calls_in_window(), 2);
+}
+
+// Calls the records settle, held once the allowance is spent or passed
+// with no limit, count on a stripe only: the record's line, which every
+// call reads, is left as it is.
+TEST(SharedLimits, SettledCallsLeaveTheRecordAsItIs)
+{
+	tick_clock::reset(clock(9000000, 0, 1));
+	tick_clock::freeze_at(0);  // one window throughout
+	for (const int allowance : {1, -1}) {
+		SCOPED_TRACE(allowance);
+		shared_per_second_limit limit(allowance);
+		static_cast<void>(limit.allow());  // opens the window: a commit
+		const auto *bytes = reinterpret_cast<const unsigned char *>(&limit);
+		const std::vector<unsigned char> before(bytes,
+		                                        bytes + kern_rate::detail::shared_line);
+		for (int i = 0; i < 10; ++i)
+			static_cast<void>(limit.allow());
+		EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + kern_rate::detail::shared_line),
+		          before);
+		EXPECT_EQ(limit.calls_in_window(), 11);
+	}
 }
 
 TEST(SharedLimits, SayWhetherTheyAreLockFree)
