@@ -392,7 +392,6 @@ std::string_view JsonKeys::find(const char *head, size_t size)
 	if (parser_->parser.iterate(padded_.data(), size, padded_.size()).get(document))
 		return {};
 	extra_found_ = false;
-	key_.clear();
 	if (top_only_) {
 		// Every member is the object's own: one walk finds them all.
 		std::fill(found_.begin(), found_.end(), 0);
@@ -409,17 +408,9 @@ std::string_view JsonKeys::find(const char *head, size_t size)
 		}
 		for (size_t i = 0; i < key_members_; ++i)
 			if (!found_[i])
-				return {};
-		if (key_members_ == 1)
-			return values_[0];
-		for (size_t i = 0; i < key_members_; ++i) {
-			if (i > 0)
-				key_ += kJoin;
-			append_piece(&key_, values_[i]);
-		}
-		return key_;
+				values_[i].clear();
+		return key_of(values_);
 	}
-	bool complete = true;  // every member of the key so far
 	for (size_t i = 0; i < members_.size(); ++i) {
 		if (i > 0)
 			document.rewind();
@@ -431,33 +422,32 @@ std::string_view JsonKeys::find(const char *head, size_t size)
 		const char *after;
 		if (document.get_object().get(object) ||
 		    !find_member(object, members_[i], 0, padded_.data() + size,
-		                 i == 0 ? &parser_->checker : nullptr, &parser_->room, &value_,
+		                 i == 0 ? &parser_->checker : nullptr, &parser_->room, &values_[i],
 		                 &found) ||
 		    (i == 0 && !document.current_location().get(after)))
 			return {};
+		if (!found)
+			values_[i].clear();
 		if (i == key_members_) {
 			extra_found_ = found;
-			extra_.swap(value_);
-			break;
+			extra_.swap(values_[i]);
 		}
-		complete = complete && found;
-		if (!complete) {
-			if (key_members_ == members_.size())
-				return {};
-			continue;  // the extra member is still to be read
-		}
-		if (members_.size() == 1)
-			return value_;
-		if (key_members_ == 1) {
-			key_ = value_;  // one piece, as it is
-			continue;
-		}
+	}
+	return key_of(values_);
+}
+
+// The key of the values found: one member's value as it is; several joined
+// as pieces, a member the line lacks leaving its own place empty.
+std::string_view JsonKeys::key_of(const std::vector<std::string> &values)
+{
+	if (key_members_ == 1)
+		return values[0];
+	key_.clear();
+	for (size_t i = 0; i < key_members_; ++i) {
 		if (i > 0)
 			key_ += kJoin;
-		append_piece(&key_, value_);
+		append_piece(&key_, values[i]);
 	}
-	if (!complete)
-		return {};
 	return key_;
 }
 

@@ -23,10 +23,11 @@ public:
 	JsonKeys(const JsonKeys &) = delete;
 	JsonKeys &operator=(const JsonKeys &) = delete;
 
-	// The key of a line that is all of head: the members' values, joined as
-	// pieces of one key when there are several.  Empty when the line is not
-	// one JSON object or lacks a member.  Of a name given twice, the last
-	// counts, as in jq.  Valid until the next call.
+	// The key of a line that is all of head: the member's value, or the
+	// members' values joined as pieces of one key, a member the line lacks
+	// leaving its own place empty.  Empty when the line is not one JSON
+	// object.  Of a name given twice, the last counts, as in jq.  Valid
+	// until the next call.
 	std::string_view find(const char *head, size_t size);
 	// The extra member's value on the line find() last read, when it has it.
 	std::optional<std::string_view> extra() const
@@ -36,6 +37,7 @@ public:
 
 private:
 	struct Parser;
+	std::string_view key_of(const std::vector<std::string> &values);
 	std::vector<MemberPath> members_;
 	size_t key_members_;  // the first ones; after them, the extra member
 	bool top_only_;       // several members, each the object's own: one walk
@@ -45,7 +47,6 @@ private:
 	std::string extra_;
 	std::unique_ptr<Parser> parser_;
 	std::vector<char> padded_;  // the line, with the room after it the parser reads
-	std::string value_;
 	std::string key_;
 };
 

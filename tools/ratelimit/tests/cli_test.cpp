@@ -703,6 +703,22 @@ TEST(RatelimitCli, KeyedLimitsAndExemptions)
 	          "ratelimit:   10.0.0.1  2 suppressed\n");
 }
 
+// A member a line lacks leaves its own place in the key empty: quiet
+// sources keep limits of their own, and a noisy one is held alone.
+TEST(RatelimitCli, CompoundJsonKeysKeepTheirParts)
+{
+	Input log(
+	    "{\"u\":\"db\"}\n{\"u\":\"db\"}\n{\"u\":\"x\"}\n{\"u\":\"y\"}\n"
+	    "{\"u\":\"y\",\"h\":\"a\"}\nnot json\n");
+	const Finished r =
+	    run_program(kRatelimit, {"-n", "1", "--key-json=.u", "--key-json=.h"}, log.fd());
+	EXPECT_EQ(r.exit_status, 0);
+	EXPECT_EQ(r.out,
+	          "{\"u\":\"db\"}\n{\"u\":\"x\"}\n{\"u\":\"y\"}\n"
+	          "{\"u\":\"y\",\"h\":\"a\"}\nnot json\n");
+	EXPECT_EQ(r.err, "ratelimit: 1 line suppressed for db\\x1f\n");
+}
+
 // Each place a time can be, with the formats that fit it: a syslog time
 // over three fields, a member that is a number or a string, the first
 // group of a match, fields split at a separator.

@@ -171,19 +171,22 @@ TEST(RatelimitJsonKey, KeysAreWhatJqPrints)
 	}
 }
 
-// Several members form one key when each is there, joined as pieces.
+// Several members form one key, joined as pieces, a member the line lacks
+// leaving its own place empty; only a line that is not an object has the
+// empty key.
 TEST(RatelimitJsonKey, SeveralMembersTogether)
 {
 	const std::vector<std::string> lines = corpus_with_prefixes();
 	const char *const first = ".a", *const second = ".b";
 	const auto a = jq_keys(lines, first), b = jq_keys(lines, second);
+	const auto objects = jq_keys(lines, ".");
 	JsonKeys keys({path(first), path(second)});
 	for (size_t i = 0; i < lines.size(); ++i) {
 		std::string expected;
-		if (a[i] && b[i]) {
-			ratelimit::append_piece(&expected, *a[i]);
+		if (objects[i]) {
+			ratelimit::append_piece(&expected, a[i].value_or(""));
 			expected += ratelimit::kJoin;
-			ratelimit::append_piece(&expected, *b[i]);
+			ratelimit::append_piece(&expected, b[i].value_or(""));
 		}
 		EXPECT_EQ(key_of(keys, lines[i]), expected) << lines[i];
 	}
