@@ -42,7 +42,10 @@ const char kUsage[] =
     "                            limit (default 100000)\n"
     "      --exempt=ERE          pass lines that match ERE, outside every limit;\n"
     "                            given again, lines that match any of them\n"
-    "      --ignore-case         --exempt, --key-regex and --time-regex ignore case\n"
+    "      --exempt-json=PATH=ERE  pass JSON lines whose member PATH matches ERE,\n"
+    "                            outside every limit; given again, any of them\n"
+    "      --ignore-case         --exempt, --exempt-json, --key-regex and\n"
+    "                            --time-regex ignore case\n"
     "      --time-field=FIELDS   limit on each line's own time, in these fields\n"
     "      --time-json=PATH      ... in this member of JSON lines\n"
     "      --time-regex=ERE      ... in what ERE's first group (or its whole match)\n"
@@ -94,6 +97,7 @@ enum {
 	kIgnoreCase,
 	kMaxKeys,
 	kInlineReports,
+	kExemptJson,
 	kTimeField,
 	kTimeJson,
 	kTimeRegex,
@@ -110,6 +114,7 @@ const option kLongOptions[] = {
     {"key-json", required_argument, nullptr, kKeyJson},
     {"max-keys", required_argument, nullptr, kMaxKeys},
     {"exempt", required_argument, nullptr, kExempt},
+    {"exempt-json", required_argument, nullptr, kExemptJson},
     {"ignore-case", no_argument, nullptr, kIgnoreCase},
     {"output", required_argument, nullptr, 'o'},
     {"inline-reports", no_argument, nullptr, kInlineReports},
@@ -253,6 +258,7 @@ void parse_command_line(int argc, char **argv, Options *options)
 	const char *key_regex = nullptr;
 	const char *key_groups = nullptr;
 	std::vector<std::string> exempt;
+	std::vector<std::string> exempt_json;  // the expression of each --exempt-json
 	bool ignore_case = false;
 	KeySpec &time_source = options->event_time.source;
 	int time_sources = 0;
@@ -324,6 +330,17 @@ void parse_command_line(int argc, char **argv, Options *options)
 		case kExempt:
 			exempt.emplace_back(optarg);
 			break;
+		case kExemptJson: {
+			std::string path, pattern;
+			JsonExemption exemption;
+			if (!split_member_pattern(optarg, &path, &pattern) || path.empty())
+				usage_error(Usage::invalid_exempt_json, optarg);
+			if (!parse_member_path(path.c_str(), &exemption.member))
+				usage_error(Usage::invalid_member, path);
+			config.exempt_json.push_back(exemption);
+			exempt_json.push_back(pattern);
+			break;
+		}
 		case kIgnoreCase:
 			ignore_case = true;
 			break;
@@ -407,8 +424,14 @@ void parse_command_line(int argc, char **argv, Options *options)
 		usage_error(Usage::separator_without_fields);
 	if (key_groups != nullptr && key_regex == nullptr)
 		usage_error(Usage::groups_without_regex);
-	if (ignore_case && key_regex == nullptr && exempt.empty() && time_regex == nullptr)
+	if (ignore_case && key_regex == nullptr && exempt.empty() && exempt_json.empty() &&
+	    time_regex == nullptr)
 		usage_error(Usage::ignore_case_without_pattern);
+	for (size_t i = 0; i < exempt_json.size(); ++i) {
+		options->exempt_json.push_back(
+		    compile("--exempt-json", {exempt_json[i]}, ignore_case));
+		config.exempt_json[i].pattern = options->exempt_json.back().get();
+	}
 	if (time_regex != nullptr) {
 		options->time_regex = compile("--time-regex", {time_regex}, ignore_case);
 		time_source.regex = options->time_regex.get();

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ratelimit {
 
@@ -20,7 +21,8 @@ struct Options {
 	bool inline_reports = false;   // reports and the summary among the lines
 	char **command = nullptr;      // after --: the command to run, null-ended
 	std::unique_ptr<Pattern> key_regex, exempt, time_regex;  // what config points to
-	EventTime event_time;                                    // config's, when it has one
+	std::vector<std::unique_ptr<Pattern>> exempt_json;
+	EventTime event_time;  // config's, when it has one
 };
 
 // The options of argv, getopt_long's way; optind is left at the first

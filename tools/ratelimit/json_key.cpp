@@ -392,6 +392,7 @@ std::string_view JsonKeys::find(const char *head, size_t size)
 	if (parser_->parser.iterate(padded_.data(), size, padded_.size()).get(document))
 		return {};
 	extra_found_ = false;
+	found_all_ = false;
 	if (top_only_) {
 		// Every member is the object's own: one walk finds them all.
 		std::fill(found_.begin(), found_.end(), 0);
@@ -406,11 +407,15 @@ std::string_view JsonKeys::find(const char *head, size_t size)
 			extra_found_ = found_[key_members_] != 0;
 			extra_.swap(values_[key_members_]);
 		}
+		found_all_ = true;
 		for (size_t i = 0; i < key_members_; ++i)
-			if (!found_[i])
+			if (!found_[i]) {
 				values_[i].clear();
+				found_all_ = false;
+			}
 		return key_of(values_);
 	}
+	bool all = true;
 	for (size_t i = 0; i < members_.size(); ++i) {
 		if (i > 0)
 			document.rewind();
@@ -431,8 +436,11 @@ std::string_view JsonKeys::find(const char *head, size_t size)
 		if (i == key_members_) {
 			extra_found_ = found;
 			extra_.swap(values_[i]);
+		} else {
+			all = all && found;
 		}
 	}
+	found_all_ = all;
 	return key_of(values_);
 }
 

@@ -29,6 +29,9 @@ public:
 	// object.  Of a name given twice, the last counts, as in jq.  Valid
 	// until the next call.
 	std::string_view find(const char *head, size_t size);
+	// Whether the line find() last read is an object with every member of
+	// the key.
+	bool found_all() const { return found_all_; }
 	// The extra member's value on the line find() last read, when it has it.
 	std::optional<std::string_view> extra() const
 	{
@@ -44,6 +47,7 @@ private:
 	std::vector<std::string> values_;
 	std::vector<char> found_;
 	bool extra_found_ = false;
+	bool found_all_ = false;
 	std::string extra_;
 	std::unique_ptr<Parser> parser_;
 	std::vector<char> padded_;  // the line, with the room after it the parser reads

@@ -30,6 +30,9 @@ LineFilter::LineFilter(const Config &config, Output &out, Reporter &reporter,
       table_(config.max_keys, lifetime_, retention),
       scale_(config.mode == Mode::per_second ? config.window : WindowScale())
 {
+	for (const JsonExemption &exemption : config.exempt_json)
+		exempt_members_.push_back(
+		    std::make_unique<JsonKeys>(std::vector<MemberPath>{exemption.member}));
 	if (config.event_time != nullptr) {
 		if (time_with_key(config) == nullptr)
 			time_text_.emplace(config.event_time->source);
@@ -152,13 +155,30 @@ bool LineFilter::admit_unkeyed()
 	return passes;
 }
 
+// A line matches --exempt anywhere in its head, or --exempt-json in its
+// member: a line that is all of its head, not JSON cut short, and has it.
+bool LineFilter::exempt(const char *head, size_t size, size_t line_size, bool cut)
+{
+	if (config_.exempt != nullptr && config_.exempt->matches(head, size, cut))
+		return true;
+	if (cut)
+		return false;
+	for (size_t i = 0; i < exempt_members_.size(); ++i) {
+		const std::string_view value = exempt_members_[i]->find(head, line_size);
+		if (exempt_members_[i]->found_all() &&
+		    config_.exempt_json[i].pattern->matches(value.data(), value.size(), false))
+			return true;
+	}
+	return false;
+}
+
 // A line whose head is known: exempt, or one check on its key's record.
 // False while the key needs more of the line.
 template <Mode kMode>
 bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 {
 	// An exemption looks at the whole head; a key of fields may be known sooner.
-	if (config_.exempt != nullptr && !whole)
+	if (exemptible() && !whole)
 		return false;
 	const bool unkeyed = config_.key.kind == KeySpec::Kind::none;
 	std::string_view time_text;
@@ -184,7 +204,8 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	// reports come before it.
 	if (times_)
 		take_time(time_text);
-	if (config_.exempt != nullptr && config_.exempt->matches(head, size, cut)) {
+	if (exemptible() &&
+	    exempt(head, size, whole && !cut ? without_final_cr(head, size) : size, cut)) {
 		++account_.read;
 		++account_.passed;
 		line_passes_ = true;
@@ -283,7 +304,7 @@ void LineFilter::feed(const char *data, size_t size)
 		return;
 	// One loop per mode keeps the choice out of the per-line path.
 	const bool per_second = config_.mode == Mode::per_second;
-	if (config_.key.kind != KeySpec::Kind::none || config_.exempt != nullptr || times_) {
+	if (config_.key.kind != KeySpec::Kind::none || exemptible() || times_) {
 		if (per_second)
 			feed_keyed<Mode::per_second>(data, size);
 		else
@@ -384,10 +405,9 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 	const char *p = data;
 	const char *const end = data + size;
 	// Keys of one range of fields take the one-pass loop.
-	const bool whole_lines = checks_ == Checks::extend_held &&
-	                         config_.key.kind == KeySpec::Kind::fields &&
-	                         config_.key.fields.size() == 1 && config_.exempt == nullptr &&
-	                         lifetime_ != 0 && !times_;
+	const bool whole_lines =
+	    checks_ == Checks::extend_held && config_.key.kind == KeySpec::Kind::fields &&
+	    config_.key.fields.size() == 1 && !exemptible() && lifetime_ != 0 && !times_;
 	while (p < end && !out_.failed()) {
 		if (whole_lines && !decided_ && head_.empty()) {
 			p = feed_whole_lines<kMode>(p, end);

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@
 namespace ratelimit {
 
 enum class Mode { per_second, interval };
+
+// Lines whose member matches a pattern are exempt.
+struct JsonExemption {
+	MemberPath member;
+	const Pattern *pattern = nullptr;
+};
 
 // Where each line's own time is, and how it is written: the checks then
 // read the largest time seen so far instead of the clock.
@@ -35,16 +42,17 @@ struct EventTime {
 
 struct Config {
 	Mode mode = Mode::per_second;
-	int maxpps = 0;                         // per_second: lines let through a window
-	WindowScale window;                     // per_second: the window's span
-	oxelns_timeval interval = {0, 0};       // interval: least time between passes
-	bool quiet = false;                     // no suppression reports
-	KeySpec key;                            // a limit per key, when its kind is not none
-	const Pattern *exempt = nullptr;        // lines that match pass and are not counted
-	size_t max_keys = 100000;               // live keyed records at most
-	bool output_is_errors = false;          // stdout and stderr are one open file
-	bool top_keys = false;                  // keep the keys with the most lines held back
-	const EventTime *event_time = nullptr;  // the lines' own time, not the clock's
+	int maxpps = 0;                          // per_second: lines let through a window
+	WindowScale window;                      // per_second: the window's span
+	oxelns_timeval interval = {0, 0};        // interval: least time between passes
+	bool quiet = false;                      // no suppression reports
+	KeySpec key;                             // a limit per key, when its kind is not none
+	const Pattern *exempt = nullptr;         // lines that match pass and are not counted
+	std::vector<JsonExemption> exempt_json;  // and lines whose member matches
+	size_t max_keys = 100000;                // live keyed records at most
+	bool output_is_errors = false;           // stdout and stderr are one open file
+	bool top_keys = false;                   // keep the keys with the most lines held back
+	const EventTime *event_time = nullptr;   // the lines' own time, not the clock's
 };
 
 // One stream of input, however many files it comes from.  An unkeyed line
@@ -114,6 +122,8 @@ private:
 	void report_unkeyed();
 	void report_key(Index index);
 	void advance(int64_t micros);
+	bool exemptible() const { return config_.exempt != nullptr || !exempt_members_.empty(); }
+	bool exempt(const char *head, size_t size, size_t line_size, bool cut);
 	void take_time(std::string_view text);
 
 	Config config_;
@@ -135,6 +145,7 @@ private:
 	std::string queued_head_;    // a decided head, queued until the output is flushed
 	bool overflow_noticed_ = false;
 	TopKeys top_keys_;
+	std::vector<std::unique_ptr<JsonKeys>> exempt_members_;  // one for each --exempt-json
 	std::optional<KeyFinder> time_text_;  // on the lines' own time: where it is
 	std::optional<TimeReader> times_;     // and how it reads
 	int64_t event_now_ = 0;               // the largest time seen, or where the clock starts

@@ -252,4 +252,21 @@ bool parse_member_path(const char *text, std::vector<std::string> *names)
 	return true;
 }
 
+bool split_member_pattern(const char *text, std::string *path, std::string *pattern)
+{
+	bool quoted = false;
+	for (const char *p = text; *p != '\0'; ++p) {
+		if (quoted && *p == '\\' && p[1] != '\0') {
+			++p;  // an escaped quote or backslash stays in the name
+		} else if (*p == '"') {
+			quoted = !quoted;
+		} else if (*p == '=' && !quoted) {
+			path->assign(text, static_cast<size_t>(p - text));
+			pattern->assign(p + 1);
+			return true;
+		}
+	}
+	return false;
+}
+
 }  // namespace ratelimit

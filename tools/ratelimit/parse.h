@@ -37,5 +37,8 @@ bool parse_fields(const char *text, std::vector<FieldRange> *fields);
 // ".kubernetes.pod_name", or a name in double quotes (with \" and \\ for a
 // quote and a backslash), '."a b".c'.  Each name, outermost first.
 bool parse_member_path(const char *text, std::vector<std::string> *names);
+// PATH=ERE split at the first = outside a quoted name (."a=b"=x); false
+// when there is none.
+bool split_member_pattern(const char *text, std::string *path, std::string *pattern);
 
 }  // namespace ratelimit

@@ -121,11 +121,14 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 	case Usage::json_and_other_key:
 		return "--key-json cannot be used with -k or --key-regex";
 	case Usage::ignore_case_without_pattern:
-		return "--ignore-case goes with --exempt, --key-regex or --time-regex";
+		return "--ignore-case goes with --exempt, --exempt-json, --key-regex or --time-regex";
 	case Usage::file_and_command:
 		return "a command after -- reads no file: " + s;
 	case Usage::no_command:
 		return "a command is needed after --";
+	case Usage::invalid_exempt_json:
+		return "invalid exemption " + s +
+		       " (a member, = and an expression: .PRIORITY=^[0-3]$, .level=^error$)";
 	case Usage::time_sources:
 		return "one of --time-field, --time-json and --time-regex at most";
 	case Usage::invalid_time_format:

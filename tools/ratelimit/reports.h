@@ -76,6 +76,7 @@ enum class Usage {
 	ignore_case_without_pattern,
 	file_and_command,  // subject: the first operand
 	no_command,
+	invalid_exempt_json,  // subject: the value
 	time_sources,         // more than one of --time-field, --time-json, --time-regex
 	invalid_time_format,  // detail: why
 	format_without_time,

@@ -115,6 +115,14 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	    {{"-n", "1/100d1us"},
 	     "ratelimit: invalid limit '1/100d1us': the span is at most 100d\n"},
 	    {{"-n", "1", "-t", ","}, "ratelimit: -t goes with -k or --time-field\n"},
+	    {{"-n", "1", "--exempt-json=.level"},
+	     "ratelimit: invalid exemption '.level' (a member, = and an expression: "
+	     ".PRIORITY=^[0-3]$, .level=^error$)\n"},
+	    {{"-n", "1", "--exempt-json==x"}, "ratelimit: invalid exemption '=x' ("},
+	    {{"-n", "1", "--exempt-json=level=x"}, "ratelimit: invalid member 'level' ("},
+	    {{"-n", "1", "--exempt-json=.\"a=x"}, "ratelimit: invalid exemption '.\"a=x' ("},
+	    {{"-n", "1", "--exempt-json=.a=("},
+	     "ratelimit: invalid regular expression for --exempt-json '('"},
 	    {{"-n", "1", "--time-field=1", "--time-json=.t"},
 	     "ratelimit: one of --time-field, --time-json and --time-regex at most\n"},
 	    {{"-n", "1", "--time-format=unix"},
@@ -142,7 +150,8 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	    {{"-i", "min"},
 	     "ratelimit: invalid interval 'min': a span needs a number, as in '1min'\n"},
 	    {{"-n", "1", "--ignore-case"},
-	     "ratelimit: --ignore-case goes with --exempt, --key-regex or --time-regex\n"},
+	     "ratelimit: --ignore-case goes with --exempt, --exempt-json, --key-regex or "
+	     "--time-regex\n"},
 	    // A value that would move the cursor is quoted, as a file name is.
 	    {{"-n", "\x1b[2J"}, "ratelimit: invalid number of lines per second $'\\033''[2J' ("},
 	    {{"-n", "1", "-k", "\x1bx"}, "ratelimit: invalid field list $'\\033''x' ("},
@@ -703,6 +712,55 @@ TEST(RatelimitCli, KeyedLimitsAndExemptions)
 	          "ratelimit:   10.0.0.1  2 suppressed\n");
 }
 
+// --exempt-json reads the member as --key-json does, unescaped, so an
+// exemption holds whatever the order of members or the escaping of a
+// payload that is itself JSON; a line that is not JSON, or lacks the
+// member, is not exempt.  With every kind of key, and none.
+TEST(RatelimitCli, ExemptionsByAMembersValue)
+{
+	const char *const journal =
+	    "{\"PRIORITY\":\"6\",\"u\":\"a\"}\n"
+	    "{\"u\":\"a\",\"PRIORITY\":\"3\"}\n"
+	    "{\"PRIORITY\":\"6\",\"u\":\"a\"}\n"
+	    "{\"u\":\"a\"}\n"
+	    "PRIORITY 2\n";
+	const char *const pod =
+	    "{\"log\":\"{\\\"level\\\": \\\"info\\\"}\"}\n"
+	    "{\"log\":\"{\\\"level\\\": \\\"ERROR\\\"}\"}\n"
+	    "{\"log\":\"{\\\"level\\\": \\\"info\\\"}\"}\n";
+	const struct {
+		std::vector<std::string> args;
+		const char *input, *out;
+	} cases[] = {
+	    {{"--exempt-json=.PRIORITY=^[0-3]$"},
+	     journal,
+	     "{\"PRIORITY\":\"6\",\"u\":\"a\"}\n{\"u\":\"a\",\"PRIORITY\":\"3\"}\n"},
+	    {{"--exempt-json=.PRIORITY=^[0-3]$", "--key-json=.u"},
+	     journal,
+	     "{\"PRIORITY\":\"6\",\"u\":\"a\"}\n{\"u\":\"a\",\"PRIORITY\":\"3\"}\nPRIORITY 2\n"},
+	    {{"--exempt-json=.PRIORITY=^[0-3]$", "-k", "1"},
+	     journal,
+	     "{\"PRIORITY\":\"6\",\"u\":\"a\"}\n{\"u\":\"a\",\"PRIORITY\":\"3\"}\n"
+	     "{\"u\":\"a\"}\nPRIORITY 2\n"},
+	    {{"--exempt-json=.log=\"level\": \"error\"", "--ignore-case"},
+	     pod,
+	     "{\"log\":\"{\\\"level\\\": \\\"info\\\"}\"}\n"
+	     "{\"log\":\"{\\\"level\\\": \\\"ERROR\\\"}\"}\n"},
+	    {{"--exempt-json=.\"a=b\"=^x$", "--exempt-json=.c=y"},
+	     "{\"n\":1}\n{\"a=b\":\"x\"}\n{\"c\":\"y\"}\n{\"a=b\":\"xx\"}\n",
+	     "{\"n\":1}\n{\"a=b\":\"x\"}\n{\"c\":\"y\"}\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args[0]);
+		std::vector<std::string> args = {"-n", "1"};
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		Input input(c.input);
+		const Finished r = run_program(kRatelimit, args, input.fd());
+		EXPECT_EQ(r.exit_status, 0) << r.err;
+		EXPECT_EQ(r.out, c.out);
+	}
+}
+
 // A member a line lacks leaves its own place in the key empty: quiet
 // sources keep limits of their own, and a noisy one is held alone.
 TEST(RatelimitCli, CompoundJsonKeysKeepTheirParts)
@@ -995,7 +1053,7 @@ TEST(RatelimitCli, ACommandIsRunAndItsStatusIsTheRuns)
 	    {{"-n", "0", "--exempt=--", "--", "echo", "a--b"}, "", 0, "a--b\n", ""},
 	    {{"-n", "5", "--quiet", "--", "echo", "q"}, "", 0, "q\n", ""},
 	    // A unique abbreviation takes its value as the option does.
-	    {{"-n", "0", "--exem", "--", "--", "echo", "a--b"}, "", 0, "a--b\n", ""},
+	    {{"-n", "1", "--key-reg", "--", "--", "echo", "a--b"}, "", 0, "a--b\n", ""},
 	};
 	chmod(plain.c_str(), 0644);
 	for (const auto &c : cases) {
