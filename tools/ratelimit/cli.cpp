@@ -38,6 +38,8 @@ const char kUsage[] =
     "                            JSON lines, as jq -r PATH prints it (.level,\n"
     "                            .kubernetes.pod_name); given again, the members\n"
     "                            together\n"
+    "      --key-template        the key (or, without one, the line) as a message\n"
+    "                            template: numbers, addresses and ids each one #\n"
     "      --max-keys=N          keep at most N keys at once; the rest share one\n"
     "                            limit (default 100000)\n"
     "      --exempt=ERE          pass lines that match ERE, outside every limit;\n"
@@ -98,6 +100,7 @@ enum {
 	kMaxKeys,
 	kInlineReports,
 	kExemptJson,
+	kKeyTemplate,
 	kTimeField,
 	kTimeJson,
 	kTimeRegex,
@@ -112,6 +115,7 @@ const option kLongOptions[] = {
     {"key-regex", required_argument, nullptr, kKeyRegex},
     {"key-groups", required_argument, nullptr, kKeyGroups},
     {"key-json", required_argument, nullptr, kKeyJson},
+    {"key-template", no_argument, nullptr, kKeyTemplate},
     {"max-keys", required_argument, nullptr, kMaxKeys},
     {"exempt", required_argument, nullptr, kExempt},
     {"exempt-json", required_argument, nullptr, kExemptJson},
@@ -329,6 +333,9 @@ void parse_command_line(int argc, char **argv, Options *options)
 		}
 		case kExempt:
 			exempt.emplace_back(optarg);
+			break;
+		case kKeyTemplate:
+			config.key_template = true;
 			break;
 		case kExemptJson: {
 			std::string path, pattern;

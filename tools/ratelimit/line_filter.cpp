@@ -2,6 +2,7 @@
 #include "line_filter.h"
 
 #include "check_clock.h"
+#include "key_template.h"
 #include "newline_scanner.h"
 #include "time_units.h"
 
@@ -180,7 +181,7 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	// An exemption looks at the whole head; a key of fields may be known sooner.
 	if (exemptible() && !whole)
 		return false;
-	const bool unkeyed = config_.key.kind == KeySpec::Kind::none;
+	const bool unkeyed = !keyed();
 	std::string_view time_text;
 	if (time_text_) {
 		const std::optional<std::string_view> found = time_text_->find(
@@ -190,7 +191,12 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 		time_text = *found;
 	}
 	std::string_view key;
-	if (!unkeyed) {
+	if (config_.key.kind == KeySpec::Kind::none && config_.key_template) {
+		// The whole line is the key.
+		if (!whole)
+			return false;
+		key = std::string_view(head, cut ? size : without_final_cr(head, size));
+	} else if (!unkeyed) {
 		// The head is all of the line when whole and not cut.
 		const std::optional<std::string_view> found = keys_.find(
 		    head, whole && !cut ? without_final_cr(head, size) : size, whole, cut);
@@ -199,6 +205,10 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 		key = *found;
 		if (times_ && !time_text_)
 			time_text = keys_.extra_member().value_or(std::string_view());
+	}
+	if (config_.key_template) {
+		key_template(key, &templated_);
+		key = templated_;
 	}
 	// Once the line is known to be decided now: its time first, whose
 	// reports come before it.
@@ -304,7 +314,7 @@ void LineFilter::feed(const char *data, size_t size)
 		return;
 	// One loop per mode keeps the choice out of the per-line path.
 	const bool per_second = config_.mode == Mode::per_second;
-	if (config_.key.kind != KeySpec::Kind::none || exemptible() || times_) {
+	if (keyed() || exemptible() || times_) {
 		if (per_second)
 			feed_keyed<Mode::per_second>(data, size);
 		else
@@ -405,9 +415,10 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 	const char *p = data;
 	const char *const end = data + size;
 	// Keys of one range of fields take the one-pass loop.
-	const bool whole_lines =
-	    checks_ == Checks::extend_held && config_.key.kind == KeySpec::Kind::fields &&
-	    config_.key.fields.size() == 1 && !exemptible() && lifetime_ != 0 && !times_;
+	const bool whole_lines = checks_ == Checks::extend_held &&
+	                         config_.key.kind == KeySpec::Kind::fields &&
+	                         config_.key.fields.size() == 1 && !exemptible() &&
+	                         lifetime_ != 0 && !times_ && !config_.key_template;
 	while (p < end && !out_.failed()) {
 		if (whole_lines && !decided_ && head_.empty()) {
 			p = feed_whole_lines<kMode>(p, end);
@@ -475,7 +486,7 @@ void LineFilter::advance(int64_t micros)
 	set_check_clock(timeval_of_micros(check));
 	check_reading_ = check;
 	held_now_ = false;
-	if (config_.key.kind == KeySpec::Kind::none) {
+	if (!keyed()) {
 		if (unkeyed_.held > 0 && check >= expiry(unkeyed_))
 			report_unkeyed();
 		return;
@@ -488,7 +499,7 @@ bool LineFilter::next_deadline(oxelns_timeval *when)
 	if (times_)
 		return false;
 	int64_t at;
-	if (config_.key.kind == KeySpec::Kind::none) {
+	if (!keyed()) {
 		if (unkeyed_.held == 0)
 			return false;
 		at = expiry(unkeyed_);
@@ -515,7 +526,7 @@ void LineFilter::finish(bool cut_short)
 	}
 	reporter_.flush_output();
 	head_.clear();
-	if (config_.key.kind == KeySpec::Kind::none)
+	if (!keyed())
 		report_unkeyed();
 	else
 		table_.drain([this](Index index) { report_key(index); });

@@ -49,6 +49,7 @@ struct Config {
 	KeySpec key;                             // a limit per key, when its kind is not none
 	const Pattern *exempt = nullptr;         // lines that match pass and are not counted
 	std::vector<JsonExemption> exempt_json;  // and lines whose member matches
+	bool key_template = false;               // the key, or the line, as a message template
 	size_t max_keys = 100000;                // live keyed records at most
 	bool output_is_errors = false;           // stdout and stderr are one open file
 	bool top_keys = false;                   // keep the keys with the most lines held back
@@ -122,6 +123,10 @@ private:
 	void report_unkeyed();
 	void report_key(Index index);
 	void advance(int64_t micros);
+	bool keyed() const
+	{
+		return config_.key.kind != KeySpec::Kind::none || config_.key_template;
+	}
 	bool exemptible() const { return config_.exempt != nullptr || !exempt_members_.empty(); }
 	bool exempt(const char *head, size_t size, size_t line_size, bool cut);
 	void take_time(std::string_view text);
@@ -146,6 +151,7 @@ private:
 	bool overflow_noticed_ = false;
 	TopKeys top_keys_;
 	std::vector<std::unique_ptr<JsonKeys>> exempt_members_;  // one for each --exempt-json
+	std::string templated_;                                  // the key as a template
 	std::optional<KeyFinder> time_text_;  // on the lines' own time: where it is
 	std::optional<TimeReader> times_;     // and how it reads
 	int64_t event_now_ = 0;               // the largest time seen, or where the clock starts

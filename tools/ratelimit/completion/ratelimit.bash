@@ -18,7 +18,7 @@ _ratelimit()
 	cur=${COMP_WORDS[COMP_CWORD]}
 	prev=${COMP_WORDS[COMP_CWORD-1]}
 	local long="--per-second= --interval= --key= --field-separator= --key-regex=
-		--key-groups= --key-json= --max-keys= --exempt= --exempt-json= --ignore-case --time-field= --time-json=
+		--key-groups= --key-json= --key-template --max-keys= --exempt= --exempt-json= --ignore-case --time-field= --time-json=
 		--time-regex= --time-format= --output= --inline-reports --quiet --summary --help
 		--version"
 

@@ -31,7 +31,7 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 touch app.log app.log.1 other
-expect "ratelimit --ke" "--key-groups= --key-json= --key-regex= --key="
+expect "ratelimit --ke" "--key-groups= --key-json= --key-regex= --key-template --key="
 expect "ratelimit --q" "--quiet"
 expect "ratelimit -i 250" "250d 250h 250min 250ms 250s 250us 250w"
 expect "ratelimit --interval=1.5" "--interval=1.5d --interval=1.5h --interval=1.5min --interval=1.5ms --interval=1.5s --interval=1.5w"

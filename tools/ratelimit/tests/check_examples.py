@@ -47,6 +47,10 @@ CASES = {
     ("-n", "3/1min", "--key-json=._SYSTEMD_UNIT"):
         ("journal.json", [1, 2, 3, 4, 8, 10, 11], ["ratelimit: 4 lines suppressed for app.service\n"]),
     ("-n", "2/100ms", "--exempt=^ERROR", "--exempt=^WARN"): ("docker.log", [1, 2, 5, 7], []),
+    # Messages that differ in pids, addresses and ports share a limit.
+    ("-n", "1/1min", "-k", "5-", "--key-template"):
+        ("syslog", [1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 15, 17, 18, 19, 20, 21, 22],
+         ["ratelimit: 5 lines suppressed for sshd[#]: Connection closed by # port #\n"]),
     # The crash, of priority 3, passes outside the unit's limit.
     ("-n", "3/1min", "--key-json=._SYSTEMD_UNIT", "--exempt-json=.PRIORITY=^[0-3]$"):
         ("journal.json", [1, 2, 3, 4, 8, 9, 10, 11],

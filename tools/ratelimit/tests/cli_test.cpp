@@ -56,7 +56,7 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	    {{"--help=1"}, "ratelimit: option '--help' doesn't allow an argument\n"},
 	    {{"--ke=1"},
 	     "ratelimit: option '--ke' is ambiguous; possibilities: '--key' '--key-regex' "
-	     "'--key-groups' '--key-json'\n"},
+	     "'--key-groups' '--key-json' '--key-template'\n"},
 	    {{"-n"}, "ratelimit: option requires an argument -- 'n'\n"},
 	    {{"--interval"}, "ratelimit: option '--interval' requires an argument\n"},
 	    {{"-n", "5x"}, "ratelimit: invalid number of lines per second '5x'"},
@@ -759,6 +759,27 @@ TEST(RatelimitCli, ExemptionsByAMembersValue)
 		EXPECT_EQ(r.exit_status, 0) << r.err;
 		EXPECT_EQ(r.out, c.out);
 	}
+}
+
+// With --key-template, lines that differ only in numbers share a key,
+// reported as the template; with a key of fields, the template is of them.
+TEST(RatelimitCli, KeysThatAreMessageTemplates)
+{
+	Input whole(
+	    "eth0: link is flapping (message 3915804)\n"
+	    "eth0: link is flapping (message 3915805)\n"
+	    "eth1: link is flapping (message 3915806)\n");
+	Finished r = run_program(kRatelimit, {"-n", "1", "--key-template"}, whole.fd());
+	EXPECT_EQ(r.exit_status, 0);
+	EXPECT_EQ(r.out,
+	          "eth0: link is flapping (message 3915804)\n"
+	          "eth1: link is flapping (message 3915806)\n");
+	EXPECT_EQ(r.err, "ratelimit: 1 line suppressed for eth0: link is flapping (message #)\n");
+	Input fields(
+	    "12:00:01 web-1 took 3 ms\n12:00:02 web-1 took 5 ms\n12:00:03 web-2 took 4 ms\n");
+	r = run_program(kRatelimit, {"-n", "1", "-k", "2-", "--key-template"}, fields.fd());
+	EXPECT_EQ(r.out, "12:00:01 web-1 took 3 ms\n12:00:03 web-2 took 4 ms\n");
+	EXPECT_EQ(r.err, "ratelimit: 1 line suppressed for web-1 took # ms\n");
 }
 
 // A member a line lacks leaves its own place in the key empty: quiet
