@@ -4,8 +4,9 @@
 # seven runs interleaved with wc -l on the same input: unkeyed, into a
 # pipe, 40-byte lines, keyed by 1,000 and 1,000,000 keys, all live, keys of
 # 64 KiB, exemptions and a key pattern; then ten million JSON journal lines
-# keyed by a member, on the clock and on their own time; then times read
-# from a field, RFC 3339 and Unix seconds; then the time per line of patterns that backtracking
+# keyed by a member, on the clock and on their own time; then syslog lines
+# keyed by their template; then times read from a field, RFC 3339 and Unix
+# seconds; then the time per line of patterns that backtracking
 # engines take quadratic or exponential time on, over lines of 64 KiB; then peak
 # resident memory with 1,000,000 keys live at once, with 3,000,000 keys
 # under the default cap, and with 20,000 keys of 64 KiB live.
@@ -96,6 +97,13 @@ row "... --key-json=._SYSTEMD_UNIT --time-json=.__REALTIME_TIMESTAMP" "$work/jou
 timed_json=$last_ms
 echo "with --time-json / without: $(awk "BEGIN { printf \"%.2f\", $timed_json / $json }")"
 rm "$work/journal"
+
+# Syslog lines keyed by the whole line as a message template: the numbers
+# in them vary, a thousand templates.
+awk 'BEGIN { for (i = 0; i < 10000000; i++)
+	printf "Dec 25 00:%02d:%02d web-1 sshd[%d]: Connection closed by 203.0.%d.%d port %d kind %d\n", i / 60000 % 60, i / 1000 % 60, 4000 + i % 997, i % 256, i % 241, 40000 + i % 20000, i % 1000 }' >"$work/syslog"
+row "ratelimit -n 1000 -q --key-template (whole lines)" "$work/syslog" "$tool" -n 1000 -q --key-template
+rm "$work/syslog"
 
 # Times in a field, each format: ten million lines, against the same run in
 # a format that fails at the first bytes, so the difference is the reading.

@@ -2,18 +2,32 @@
 #include "key_template.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 namespace ratelimit {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_word(char c)
-{
-	return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+// The classes of a byte, looked up: the scan asks for each byte several times.
+enum : unsigned char { kDigit = 1, kHex = 2, kWord = 4 };
+constexpr std::array<unsigned char, 256> kClasses = [] {
+	std::array<unsigned char, 256> classes{};
+	for (int c = 0; c < 256; ++c) {
+		const bool digit = c >= '0' && c <= '9';
+		const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+		const bool hex = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+		classes[static_cast<size_t>(c)] =
+		    static_cast<unsigned char>((digit ? kDigit : 0) | (hex ? kHex : 0) |
+		                               (digit || letter || c == '_' ? kWord : 0));
+	}
+	return classes;
+}();
+
+bool has(char c, unsigned char of) { return (kClasses[static_cast<unsigned char>(c)] & of) != 0; }
+bool is_digit(char c) { return has(c, kDigit); }
+bool is_hex(char c) { return has(c, kHex); }
+bool is_word(char c) { return has(c, kWord); }
 
 // Each returns the length of its part at text[at], or 0; a part must not
 // run on into a word.
@@ -111,37 +125,53 @@ size_t number_at(std::string_view text, size_t at)
 
 void key_template(std::string_view key, std::string *out)
 {
-	out->clear();
-	out->reserve(key.size());
+	// A part becomes one byte and the rest stays: never longer than the key.
+	out->resize(key.size());
+	char *const begin = out->data();
+	char *write = begin;
 	for (size_t at = 0; at < key.size();) {
 		// A part starts where no word goes on before it, through a '-' or a
 		// '.' too: web-1, utf-8 and v1.2 are words.
-		const bool joined =
-		    at >= 2 && (key[at - 1] == '-' || key[at - 1] == '.') && is_word(key[at - 2]);
-		if (at == 0 || (!is_word(key[at - 1]) && !joined)) {
+		const bool starts =
+		    at == 0 || (!is_word(key[at - 1]) &&
+		                !(at >= 2 && (key[at - 1] == '-' || key[at - 1] == '.') &&
+		                  is_word(key[at - 2])));
+		if (starts &&
+		    (is_hex(key[at]) || key[at] == ':' || key[at] == '-' || key[at] == '+')) {
+			// The hexadecimal run here, and what ends it, tell which parts
+			// can be: a word of other letters is none of them.
+			size_t run = at;
+			while (run < key.size() && is_hex(key[run]))
+				++run;
+			const char after = run < key.size() ? key[run] : ' ';
 			size_t part = 0;
-			if (is_hex(key[at]))
+			if (after == '-' && run - at == 8)
 				part = uuid_at(key, at);
 			if (part == 0 && key[at] == '0')
 				part = hex_number_at(key, at);
 			// Of an address, a hexadecimal word and a number, the longest:
 			// 12:30:00.5 is a time, 1766620800.25 a number.
-			if (part == 0 && (is_hex(key[at]) || key[at] == ':'))
-				part = std::max(ipv6_at(key, at), hex_word_at(key, at));
+			if (part == 0 && after == ':' && run - at <= 4)
+				part = ipv6_at(key, at);
+			if (part == 0 && run - at >= 8 && !is_word(after))
+				part = hex_word_at(key, at);
 			if (is_digit(key[at]) || key[at] == '-' || key[at] == '+')
 				part = std::max(part, number_at(key, at));
 			if (part > 0) {
-				*out += kPlaceholder;
+				*write++ = kPlaceholder;
 				at += part;
 				continue;
 			}
 		}
-		// Inside a word: to its end, as it is.
-		do {
-			*out += key[at];
-			++at;
-		} while (at < key.size() && is_word(key[at]) && is_word(key[at - 1]));
+		// Inside a word: to its end, as it is; else the one byte.
+		size_t end = at + 1;
+		if (is_word(key[at]))
+			while (end < key.size() && is_word(key[end]))
+				++end;
+		for (; at < end; ++at)
+			*write++ = key[at];
 	}
+	out->resize(static_cast<size_t>(write - begin));
 }
 
 }  // namespace ratelimit
