@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 static struct oxelns_shared_per_second none;
+static struct oxelns_shared_per_second ten_a_day;
 static struct oxelns_shared_interval daily;
 static int passed[4];
 
@@ -17,8 +18,9 @@ static void *calls(void *arg)
 {
 	int *mine = arg;
 	for (int i = 0; i < 1000; ++i)
-		*mine +=
-		    oxelns_shared_per_second_allow(&none) + oxelns_shared_interval_allow(&daily);
+		*mine += oxelns_shared_per_second_allow(&none) +
+		         oxelns_shared_interval_allow(&daily) +
+		         oxelns_shared_per_second_allow(&ten_a_day);
 	return NULL;
 }
 
@@ -30,6 +32,7 @@ int main(void)
 	int failures = 0;
 
 	oxelns_shared_per_second_init(&none, 0);
+	oxelns_shared_window_init(&ten_a_day, 10, 86400000000);
 	oxelns_shared_interval_init(&daily, &day);
 	for (int t = 0; t < 4; ++t)
 		failures += pthread_create(&threads[t], NULL, calls, &passed[t]) != 0;
@@ -37,10 +40,11 @@ int main(void)
 		failures += pthread_join(threads[t], NULL) != 0;
 	for (int t = 0; t < 4; ++t)
 		total += passed[t];
-	/* One pass in a day, none ever; every call counted unless a window of a
-	 * second ended while the threads ran. */
+	/* One pass in a day, ten of the other, none ever; every call counted
+	 * unless a window of a second ended while the threads ran. */
 	const int counted = oxelns_shared_per_second_calls(&none);
-	failures += total != 1 || counted < 1 || counted > 4000;
+	failures += total != 11 || counted < 1 || counted > 4000;
+	failures += oxelns_shared_per_second_calls(&ten_a_day) != 4000;
 	oxelns_shared_per_second_reset(&none);
 	failures += oxelns_shared_per_second_calls(&none) != 0;
 	oxelns_shared_interval_reset(&daily);

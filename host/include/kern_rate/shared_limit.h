@@ -36,6 +36,13 @@ struct oxelns_shared_interval {
 /* Negative: no limit; 0: none.  Every call counts, passed or not. */
 void oxelns_shared_per_second_init(struct oxelns_shared_per_second *limit,
                                    int allowance) OXELNS_NOEXCEPT;
+/*
+ * The same record over windows of span_usec microseconds, from 1000 (1 ms)
+ * to 8640000000000 (100 days), the nearest end outside that; the calls
+ * below then count its windows.
+ */
+void oxelns_shared_window_init(struct oxelns_shared_per_second *limit, int allowance,
+                               int64_t span_usec) OXELNS_NOEXCEPT;
 /* 1 when the event may go ahead, else 0; one clock reading per attempt. */
 int oxelns_shared_per_second_allow(struct oxelns_shared_per_second *limit) OXELNS_NOEXCEPT;
 /* The calls counted in the current window, up to INT_MAX. */
