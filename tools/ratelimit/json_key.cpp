@@ -266,6 +266,30 @@ bool valid_text(od::parser *parser, std::string_view text, std::vector<char> *pa
 	       document.current_location().get(after);
 }
 
+// A member's name: without escapes as it stands, unescaped only when it has
+// some (the parser has found where every string ends).  False when it is
+// not read: no name is read past line_end.
+bool name_of(od::field &field, const char *line_end, std::string_view *name)
+{
+	const char *const raw = field.key().raw();
+	const char *end = raw;
+	while (end < line_end && *end != '"' && *end != '\\')
+		++end;
+	if (end == line_end)
+		return false;
+	*name = std::string_view(raw, static_cast<size_t>(end - raw));
+	return *end != '\\' || !field.unescaped_key().get(*name);
+}
+
+// A member's value as a key takes it; with a checker, a value taken whole
+// for its text (an object or an array) is checked by a parser of its own.
+bool key_value(od::value value, od::parser *checker, std::vector<char> *room, std::string *out)
+{
+	return value_text(value, out) &&
+	       (checker == nullptr || out->empty() ||
+	        (out->front() != '[' && out->front() != '{') || valid_text(checker, *out, room));
+}
+
 // The member names[depth..] of object into *out, *found saying whether it
 // is there; every member is read, so that a name given again wins.  False
 // when the object is not valid JSON: with a checker, every value passed is
@@ -275,18 +299,8 @@ bool find_member(od::object object, const MemberPath &names, size_t depth, const
 {
 	for (auto member : object) {
 		od::field field;
-		if (std::move(member).get(field))
-			return false;
-		// A name without escapes is compared as it stands, unescaped only
-		// when it has some: the parser has found where every string ends.
-		const char *const raw = field.key().raw();
-		const char *end = raw;
-		while (end < line_end && *end != '"' && *end != '\\')
-			++end;
-		if (end == line_end)
-			return false;
-		std::string_view name(raw, static_cast<size_t>(end - raw));
-		if (*end == '\\' && field.unescaped_key().get(name))
+		std::string_view name;
+		if (std::move(member).get(field) || !name_of(field, line_end, &name))
 			return false;
 		od::value value = field.value();
 		if (name != names[depth]) {
@@ -296,10 +310,7 @@ bool find_member(od::object object, const MemberPath &names, size_t depth, const
 		}
 		*found = false;
 		if (depth + 1 == names.size()) {
-			if (!value_text(value, out) ||
-			    (checker != nullptr && !out->empty() &&
-			     (out->front() == '[' || out->front() == '{') &&
-			     !valid_text(checker, *out, room)))
+			if (!key_value(value, checker, room, out))
 				return false;
 			*found = true;
 			continue;
@@ -330,16 +341,8 @@ bool find_top_members(od::object object, const std::vector<MemberPath> &names, c
 {
 	for (auto member : object) {
 		od::field field;
-		if (std::move(member).get(field))
-			return false;
-		const char *const raw = field.key().raw();
-		const char *end = raw;
-		while (end < line_end && *end != '"' && *end != '\\')
-			++end;
-		if (end == line_end)
-			return false;
-		std::string_view name(raw, static_cast<size_t>(end - raw));
-		if (*end == '\\' && field.unescaped_key().get(name))
+		std::string_view name;
+		if (std::move(member).get(field) || !name_of(field, line_end, &name))
 			return false;
 		od::value value = field.value();
 		size_t first = names.size();
@@ -348,9 +351,7 @@ bool find_top_members(od::object object, const std::vector<MemberPath> &names, c
 				continue;
 			if (first == names.size()) {
 				std::string &out = (*values)[i];
-				if (!value_text(value, &out) ||
-				    (!out.empty() && (out.front() == '[' || out.front() == '{') &&
-				     !valid_text(checker, out, room)))
+				if (!key_value(value, checker, room, &out))
 					return false;
 				first = i;
 			} else {

@@ -17,21 +17,10 @@ namespace {
 using ratelimit::TimeFormat;
 using ratelimit::TimeReader;
 
-// Microseconds since the epoch of a UTC time, as timegm reckons it.
-int64_t utc(int year, int month, int day, int hour, int minute, int second, int micros = 0)
-{
-	struct tm tm = {};
-	tm.tm_year = year - 1900;
-	tm.tm_mon = month - 1;
-	tm.tm_mday = day;
-	tm.tm_hour = hour;
-	tm.tm_min = minute;
-	tm.tm_sec = second;
-	return static_cast<int64_t>(timegm(&tm)) * 1000000 + micros;
-}
-
-// Of a local time, as mktime reckons it under the TZ in force.
-int64_t local(int year, int month, int day, int hour, int minute, int second)
+// Microseconds since the epoch of a civil time: UTC as timegm reckons it,
+// or local as mktime does under the TZ in force.
+int64_t reckoned(bool in_utc, int year, int month, int day, int hour, int minute, int second,
+                 int micros)
 {
 	struct tm tm = {};
 	tm.tm_year = year - 1900;
@@ -41,7 +30,17 @@ int64_t local(int year, int month, int day, int hour, int minute, int second)
 	tm.tm_min = minute;
 	tm.tm_sec = second;
 	tm.tm_isdst = -1;
-	return static_cast<int64_t>(mktime(&tm)) * 1000000;
+	return static_cast<int64_t>(in_utc ? timegm(&tm) : mktime(&tm)) * 1000000 + micros;
+}
+
+int64_t utc(int year, int month, int day, int hour, int minute, int second, int micros = 0)
+{
+	return reckoned(true, year, month, day, hour, minute, second, micros);
+}
+
+int64_t local(int year, int month, int day, int hour, int minute, int second)
+{
+	return reckoned(false, year, month, day, hour, minute, second, 0);
 }
 
 TimeFormat format(const char *text)
