@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: a stream of lines, arriving in blocks at chosen times,
 // through the filter with a chosen limit and key, read in chosen splits.
-// Whatever the input: passed plus suppressed is read, the reports add up to
-// the suppressed count, the passed lines are the input's in order, nothing
+// With any key, exemptions, templates and the lines' own time, whatever
+// the input: passed plus suppressed is read, the reports add up to the
+// suppressed count, the passed lines are the input's in order, nothing
 // depends on the splits, on dropping records or on the fast paths (lines
 // held without a check, keyed lines in one pass), and a key found on part
 // of a line is the key of the whole line.
@@ -14,6 +15,7 @@
 #include "pattern.h"
 #include "reports.h"
 #include "stream.h"
+#include "time_format.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -115,6 +117,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (input.ConsumeBool())
 		config.exempt = pattern("^x").get();
+	config.key_template = input.ConsumeBool();
+	if (input.ConsumeBool())
+		config.exempt_json = {{{"a"}, pattern("^1").get()}};
+	// The lines' own time, from the first field or a member, as Unix seconds.
+	static EventTime event_time;
+	if (input.ConsumeBool()) {
+		event_time = {};
+		std::string why;
+		parse_time_format("unix", &event_time.format, &why);
+		if (config.key.kind == KeySpec::Kind::json || input.ConsumeBool()) {
+			event_time.source.kind = KeySpec::Kind::json;
+			event_time.source.members = {{"b"}};
+		} else {
+			event_time.source.kind = KeySpec::Kind::fields;
+			parse_fields("1", &event_time.source.fields);
+		}
+		config.event_time = &event_time;
+	}
 	const size_t split = input.ConsumeIntegralInRange<size_t>(1, 9);
 
 	// Blocks of lines over a few bytes, so that keys repeat, and runs long
@@ -122,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// JSON's own bytes for JSON keys, a NUL and a byte UTF-8 forbids among
 	// them.
 	const char *const bytes_of_lines =
-	    config.key.kind == KeySpec::Kind::json ? "{\"a:b}\\\n1[,\0\xff\" 0u" : "ab \n,x\tc";
-	const size_t byte_choices = config.key.kind == KeySpec::Kind::json ? 17 : 8;
+	    config.key.kind == KeySpec::Kind::json ? "{\"a:b}\\\n1[,\0\xff\" 0u" : "ab \n,x\tc19";
+	const size_t byte_choices = config.key.kind == KeySpec::Kind::json ? 17 : 10;
 	std::vector<FakeIo::Arrival> arrivals;
 	std::string all;
 	int64_t at = 10000000;
