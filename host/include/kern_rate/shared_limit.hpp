@@ -6,9 +6,9 @@
 // which each decision is the one a single thread would have got.
 //
 // Calls that hold, and per-second calls whose outcome the records already
-// settle, write nothing shared but a counter of the processor they run on.  Each attempt reads the
-// clock once, after loading the snapshot; a call retries, with a new
-// reading, only when another call committed first.
+// settle, write nothing shared but a counter of the processor they run on.
+// Each attempt reads the clock once, after loading the snapshot; a call
+// retries, with a new reading, only when another call committed first.
 //
 // Link the compiled part, then the module and a clock:
 // kern_rate::shared_limit in CMake, kern_rate-shared in pkg-config.
@@ -111,7 +111,9 @@ private:
 
 // At most `allowance` events in each window of `span` over all threads, from
 // 1 ms to 100 days, as window_limit decides: negative for no limit, 0 for
-// none.  Every call counts, passed or not.
+// none.  Every call counts, passed or not.  The stamp is the checks'
+// reading, exact below 2^43 s of it: 278 years of uptime under a span of
+// 1 ms, more under longer ones.
 class shared_window_limit {
 public:
 	template <class Rep, class Period>
