@@ -114,6 +114,27 @@ TEST(KeyTable, KeysThatShareATagAreToldApart)
 	}
 }
 
+// Under a cap that leaves the index no bits for a tag, keys of one home
+// meet in the probe: long keys of one length with the same kept bytes are
+// told apart by the hash of all their bytes alone.
+TEST(KeyTable, KeysOfOneHomeAndLengthAreToldApartByTheirHash)
+{
+	const ratelimit::SipKey seed = {7, 8};
+	const std::string kept(KeyTable::kKeptBytes, 'p');
+	const auto key = [&](int n) { return kept + std::to_string(1000000 + n); };
+	const auto home = [&](const std::string &k) {
+		return ratelimit::siphash13_128(seed, k.data(), k.size()).lo & 15;  // a new index's
+	};
+	int other = 1;
+	while (home(key(other)) != home(key(0)))
+		++other;
+	KeyTable table(INT_MAX, kLifetime, KeyTable::Retention::drop_expired, seed);
+	const KeyTable::Index first = *table.find_or_add(key(0));
+	EXPECT_NE(table.find_or_add(key(other)), first);
+	EXPECT_EQ(table.find_or_add(key(0)), first);
+	EXPECT_EQ(table.live(), 2u);
+}
+
 // Keys made to share a slot of the index under one seed spread out under
 // any other: what an attacker builds against one process does not slow the
 // next.
