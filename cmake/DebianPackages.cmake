@@ -90,9 +90,9 @@ kern_rate is a small rate-limiting module for kernel code: ratecheck lets
 an event through once per minimum interval, ppsratecheck at most N times in
 each one-second window, on records the caller owns, with no lock and no
 allocation. This package has the module's static archive with its kernel
-headers, the host-side C and C++ headers, limits that threads and
-processes share, a hosted clock, a clock a test sets, and CMake and
-pkg-config files.")
+headers, the host-side C and C++ headers with limits over windows of any
+span from 1 ms to 100 days, limits that threads and processes share, a
+hosted clock, a clock a test sets, and CMake and pkg-config files.")
 
 # Reproducible: every time stamp in the packages is SOURCE_DATE_EPOCH, from
 # the environment of cpack or else the last commit's time.
