@@ -190,43 +190,6 @@ private:
 	unsigned long held_since_pass_ = 0;
 };
 
-// Lets through at most `allowance` events in each one-second window:
-// negative for no limit, 0 for none.  Every call counts, passed or not.
-class per_second_limit {
-public:
-	constexpr explicit per_second_limit(int allowance) noexcept : allowance_(allowance) {}
-
-	// One check, one clock reading: true when the event may go ahead.
-	[[nodiscard]] bool allow() noexcept
-	{
-		return detail::count_held(oxelns_ppsratecheck(&window_, &calls_, allowance_) != 0,
-		                          &held_, &held_since_pass_);
-	}
-
-	// Once allow() has returned true: the calls held between the pass before
-	// it and this one, whatever the windows they fell in.
-	unsigned long held_since_pass() const noexcept { return held_since_pass_; }
-
-	// Ends the window: the next call opens a new one.
-	void reset() noexcept
-	{
-		window_ = {0, 0};
-		calls_ = 0;
-		held_ = held_since_pass_ = 0;
-	}
-
-	// Calls counted in the current window as of the last allow(), this
-	// one included, held back ones too; it stops at INT_MAX.
-	int calls_in_window() const noexcept { return calls_; }
-
-private:
-	oxelns_timeval window_ = {0, 0};
-	int calls_ = 0;
-	int allowance_;
-	unsigned long held_ = 0;
-	unsigned long held_since_pass_ = 0;
-};
-
 // Lets through at most `allowance` events in each window of `span`, from
 // 1 ms to 100 days: negative for no limit, 0 for none.  Every call counts,
 // passed or not.  The module's one-second window, on a clock on which one
@@ -278,6 +241,18 @@ private:
 	int allowance_;
 	unsigned long held_ = 0;
 	unsigned long held_since_pass_ = 0;
+};
+
+// Lets through at most `allowance` events in each one-second window:
+// negative for no limit, 0 for none.  Every call counts, passed or not.
+// The window limit of one second, which is the module's own window: each
+// decision is ppsratecheck's on the limit's records.
+class per_second_limit : public window_limit {
+public:
+	constexpr explicit per_second_limit(int allowance) noexcept
+	    : window_limit(allowance, std::chrono::seconds(1))
+	{
+	}
 };
 
 }  // namespace kern_rate
