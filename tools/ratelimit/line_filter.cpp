@@ -182,10 +182,13 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	if (exemptible() && !whole)
 		return false;
 	const bool unkeyed = !keyed();
+	// The head is all of the line, but a CR that ends it, when whole and
+	// not cut.
+	const size_t line_size = whole && !cut ? without_final_cr(head, size) : size;
 	std::string_view time_text;
 	if (time_text_) {
-		const std::optional<std::string_view> found = time_text_->find(
-		    head, whole && !cut ? without_final_cr(head, size) : size, whole, cut);
+		const std::optional<std::string_view> found =
+		    time_text_->find(head, line_size, whole, cut);
 		if (!found)
 			return false;
 		time_text = *found;
@@ -195,11 +198,10 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 		// The whole line is the key.
 		if (!whole)
 			return false;
-		key = std::string_view(head, cut ? size : without_final_cr(head, size));
+		key = std::string_view(head, line_size);
 	} else if (!unkeyed) {
-		// The head is all of the line when whole and not cut.
-		const std::optional<std::string_view> found = keys_.find(
-		    head, whole && !cut ? without_final_cr(head, size) : size, whole, cut);
+		const std::optional<std::string_view> found =
+		    keys_.find(head, line_size, whole, cut);
 		if (!found)
 			return false;
 		key = *found;
@@ -214,8 +216,7 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	// reports come before it.
 	if (times_)
 		take_time(time_text);
-	if (exemptible() &&
-	    exempt(head, size, whole && !cut ? without_final_cr(head, size) : size, cut)) {
+	if (exemptible() && exempt(head, size, line_size, cut)) {
 		++account_.read;
 		++account_.passed;
 		line_passes_ = true;
