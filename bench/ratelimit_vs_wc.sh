@@ -62,6 +62,8 @@ row "ratelimit -n 2147483647 | cat (into a pipe)" "$work/plain" into_cat "$tool"
 row "ratelimit -n 1000 -q, 40-byte lines" "$work/w40" "$tool" -n 1000 -q
 row "ratelimit -n 1000 -q -k 1, 1,000 keys" "$work/k1000" "$tool" -n 1000 -q -k 1
 keyed=$last_ms
+row "... --limit='^k1=5/1min', 111 of the 1,000 keys in a class" "$work/k1000" \
+	"$tool" -n 1000 -q -k 1 --limit='^k1=5/1min'
 row "ratelimit -n 1000 -q -k 1, 1,000,000 keys" "$work/k1m" "$tool" -n 1000 -q -k 1
 row "ratelimit -n 1 -q -k 1 --max-keys=1000000, 1,000,000 live" "$work/k1m" \
 	"$tool" -n 1 -q -k 1 --max-keys=1000000

@@ -40,15 +40,18 @@ const char kUsage[] =
     "                            together\n"
     "      --key-template        the key (or, without one, the line) as a message\n"
     "                            template: numbers, addresses and ids each one #\n"
+    "      --limit=ERE=LIMIT     keys that match ERE get LIMIT (N[/SPAN] with -n,\n"
+    "                            SPAN with -i) in place of the default; given\n"
+    "                            again, the first that a key matches\n"
     "      --max-keys=N          keep at most N keys at once; the rest share one\n"
-    "                            limit (default 100000)\n"
+    "                            limit, the default (default 100000)\n"
     "      --exempt=ERE          pass lines that match ERE, outside every limit;\n"
     "                            given again, lines that match any of them\n"
     "      --exempt-json=PATH=ERE\n"
     "                            pass JSON lines whose member PATH matches ERE,\n"
     "                            outside every limit; given again, any of them\n"
-    "      --ignore-case         --exempt, --exempt-json, --key-regex and\n"
-    "                            --time-regex ignore case\n"
+    "      --ignore-case         --exempt, --exempt-json, --key-regex,\n"
+    "                            --time-regex and --limit ignore case\n"
     "      --time-field=FIELDS   limit on each line's own time, in these fields\n"
     "      --time-json=PATH      ... in this member of JSON lines\n"
     "      --time-regex=ERE      ... in what ERE's first group (or its whole match)\n"
@@ -105,7 +108,8 @@ enum {
 	kTimeField,
 	kTimeJson,
 	kTimeRegex,
-	kTimeFormat
+	kTimeFormat,
+	kLimit
 };
 
 const option kLongOptions[] = {
@@ -117,6 +121,7 @@ const option kLongOptions[] = {
     {"key-groups", required_argument, nullptr, kKeyGroups},
     {"key-json", required_argument, nullptr, kKeyJson},
     {"key-template", no_argument, nullptr, kKeyTemplate},
+    {"limit", required_argument, nullptr, kLimit},
     {"max-keys", required_argument, nullptr, kMaxKeys},
     {"exempt", required_argument, nullptr, kExempt},
     {"exempt-json", required_argument, nullptr, kExemptJson},
@@ -170,15 +175,15 @@ std::unique_ptr<Pattern> compile(const char *option_name, const std::vector<std:
 }
 
 // -n's N, or N/SPAN.
-void parse_limit(const char *text, Config *config)
+void parse_limit(const char *text, int *maxpps, WindowScale *window)
 {
 	const char *slash = std::strchr(text, '/');
 	if (slash == nullptr) {
-		if (!parse_count(text, &config->maxpps))
+		if (!parse_count(text, maxpps))
 			usage_error(Usage::invalid_per_second, text);
 		return;
 	}
-	if (!parse_count(std::string(text, slash).c_str(), &config->maxpps))
+	if (!parse_count(std::string(text, slash).c_str(), maxpps))
 		usage_error(Usage::invalid_limit, text,
 		            "the count is a whole number from 0 to 2147483647");
 	oxelns_timeval span = {0, 0};
@@ -198,7 +203,50 @@ void parse_limit(const char *text, Config *config)
 		usage_error(Usage::invalid_limit, text, "the span is at least 1ms");
 	if (error == SpanError::too_large || micros > WindowScale::max_span)
 		usage_error(Usage::invalid_limit, text, "the span is at most 100d");
-	config->window.span = micros;
+	window->span = micros;
+}
+
+// -i's SPAN.
+void parse_interval(const char *text, oxelns_timeval *interval)
+{
+	switch (parse_span(text, interval)) {
+	case SpanError::none:
+		return;
+	case SpanError::negative:
+		usage_error(Usage::interval_negative, text);
+	case SpanError::too_fine:
+		usage_error(Usage::interval_too_fine, text);
+	case SpanError::too_large:
+		usage_error(Usage::interval_too_large, text);
+	case SpanError::malformed:
+		if (is_unit_alone(text))
+			usage_error(Usage::interval_unit_alone, text,
+			            quoted_value(std::string("1") + text));
+		usage_error(Usage::interval_malformed, text);
+	}
+}
+
+// Each --limit: the expression ends at its last =, and what follows is a
+// limit as the mode's option takes it.
+void parse_key_classes(const std::vector<std::string> &texts, bool ignore_case, Options *options)
+{
+	if (texts.size() >= KeyTable::kMaxClasses)
+		usage_error(Usage::too_many_key_classes);
+	for (const std::string &text : texts) {
+		const size_t equals = text.rfind('=');
+		if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+			usage_error(Usage::invalid_key_class, text);
+		KeyClass c;
+		const std::string value = text.substr(equals + 1);
+		if (options->config.mode == Mode::per_second)
+			parse_limit(value.c_str(), &c.maxpps, &c.window);
+		else
+			parse_interval(value.c_str(), &c.interval);
+		options->key_classes.push_back(
+		    compile("--limit", {text.substr(0, equals)}, ignore_case));
+		c.pattern = options->key_classes.back().get();
+		options->config.key_classes.push_back(c);
+	}
 }
 
 const char kShortOptions[] = ":n:i:k:t:o:qs";
@@ -264,6 +312,7 @@ void parse_command_line(int argc, char **argv, Options *options)
 	const char *key_groups = nullptr;
 	std::vector<std::string> exempt;
 	std::vector<std::string> exempt_json;  // the expression of each --exempt-json
+	std::vector<std::string> key_classes;  // each --limit
 	bool ignore_case = false;
 	KeySpec &time_source = options->event_time.source;
 	int time_sources = 0;
@@ -279,25 +328,11 @@ void parse_command_line(int argc, char **argv, Options *options)
 	while ((opt = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
 		switch (opt) {
 		case 'n':
-			parse_limit(optarg, &config);
+			parse_limit(optarg, &config.maxpps, &config.window);
 			per_second = true;
 			break;
 		case 'i':
-			switch (parse_span(optarg, &config.interval)) {
-			case SpanError::none:
-				break;
-			case SpanError::negative:
-				usage_error(Usage::interval_negative, optarg);
-			case SpanError::too_fine:
-				usage_error(Usage::interval_too_fine, optarg);
-			case SpanError::too_large:
-				usage_error(Usage::interval_too_large, optarg);
-			case SpanError::malformed:
-				if (is_unit_alone(optarg))
-					usage_error(Usage::interval_unit_alone, optarg,
-					            quoted_value(std::string("1") + optarg));
-				usage_error(Usage::interval_malformed, optarg);
-			}
+			parse_interval(optarg, &config.interval);
 			interval = true;
 			break;
 		case 'k': {
@@ -337,6 +372,9 @@ void parse_command_line(int argc, char **argv, Options *options)
 			break;
 		case kKeyTemplate:
 			config.key_template = true;
+			break;
+		case kLimit:
+			key_classes.emplace_back(optarg);
 			break;
 		case kExemptJson: {
 			std::string path, pattern;
@@ -432,8 +470,11 @@ void parse_command_line(int argc, char **argv, Options *options)
 		usage_error(Usage::separator_without_fields);
 	if (key_groups != nullptr && key_regex == nullptr)
 		usage_error(Usage::groups_without_regex);
+	if (!key_classes.empty() && !key_fields && key_regex == nullptr &&
+	    config.key.members.empty() && !config.key_template)
+		usage_error(Usage::key_class_without_key);
 	if (ignore_case && key_regex == nullptr && exempt.empty() && exempt_json.empty() &&
-	    time_regex == nullptr)
+	    time_regex == nullptr && key_classes.empty())
 		usage_error(Usage::ignore_case_without_pattern);
 	for (size_t i = 0; i < exempt_json.size(); ++i) {
 		options->exempt_json.push_back(
@@ -467,6 +508,7 @@ void parse_command_line(int argc, char **argv, Options *options)
 				            std::to_string(groups));
 	}
 	config.mode = per_second ? Mode::per_second : Mode::interval;
+	parse_key_classes(key_classes, ignore_case, options);
 	config.exempt = options->exempt.get();
 	if (key_fields) {
 		config.key.kind = KeySpec::Kind::fields;

@@ -22,7 +22,8 @@ struct Options {
 	char **command = nullptr;      // after --: the command to run, null-ended
 	std::unique_ptr<Pattern> key_regex, exempt, time_regex;  // what config points to
 	std::vector<std::unique_ptr<Pattern>> exempt_json;
-	EventTime event_time;  // config's, when it has one
+	std::vector<std::unique_ptr<Pattern>> key_classes;  // --limit's
+	EventTime event_time;                               // config's, when it has one
 };
 
 // The options of argv, getopt_long's way; optind is left at the first

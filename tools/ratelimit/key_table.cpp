@@ -5,18 +5,29 @@
 
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 namespace ratelimit {
 
 static_assert(sizeof(KeyTable::Record) <= 32, "a record's stamp, counter, length and count");
 
 KeyTable::KeyTable(size_t max_keys, int64_t lifetime, Retention retention, SipKey seed)
-    : max_keys_(max_keys), lifetime_(lifetime), retention_(retention), seed_(seed), index_(16, 0),
+    : KeyTable(max_keys, {{lifetime, kern_rate::window_scale()}}, nullptr, retention, seed)
+{
+}
+
+KeyTable::KeyTable(size_t max_keys, std::vector<Lifetime> classes, Classify classify,
+                   Retention retention, SipKey seed)
+    : max_keys_(max_keys), classify_(std::move(classify)), retention_(retention), seed_(seed),
+      index_(16, 0),
       // Records 0 to max_keys, + 1, and the tombstone above them.
       slot_bits_(static_cast<unsigned>(64 - __builtin_clzll(uint64_t{max_keys} + 2))),
       slot_mask_(static_cast<uint32_t>((uint64_t{1} << slot_bits_) - 1))
 {
 	assert(slot_bits_ <= 32);
+	assert(!classes.empty() && classes.size() <= kMaxClasses);
+	for (const Lifetime &lifetime : classes)
+		lists_.push_back(List{lifetime});
 	static_assert(sizeof(Slot) <= 48, "a live key's record, links and key in 48 bytes");
 	const Index overflow = make_slot();
 	slot(overflow).record = {};
@@ -51,8 +62,8 @@ std::string KeyTable::identity(Index index) const
 	if (hashed_whole(s.record.key_length)) {
 		const Hash128 hash = stored_hash(s);
 		id.append(reinterpret_cast<const char *>(&hash), sizeof hash);
-		id.append(reinterpret_cast<const char *>(&s.record.key_length),
-		          sizeof s.record.key_length);
+		const uint32_t length = s.record.key_length;
+		id.append(reinterpret_cast<const char *>(&length), sizeof length);
 	}
 	return id;
 }
@@ -86,11 +97,13 @@ std::optional<KeyTable::Index> KeyTable::add(std::string_view key, uint64_t hash
 {
 	if (live_ == max_keys_)
 		return std::nullopt;
-
+	const unsigned limit_class = classify_ ? classify_(key) : 0;
+	assert(key.size() < (size_t{1} << 24) && limit_class < lists_.size());
 	const Index index = make_slot();
 	Slot &s = slot(index);
 	s.record = {};
-	s.record.key_length = static_cast<uint32_t>(key.size());
+	s.record.key_length = static_cast<uint32_t>(key.size()) & 0xffffff;
+	s.record.limit_class = limit_class & 0xff;
 	s.prev = kOut;
 	s.next = kNil;
 	char *bytes = s.inline_key;
@@ -166,39 +179,62 @@ void KeyTable::drop(Index index)
 	--live_;
 }
 
+// The stamp is the checks' reading; the expiry, the table's first reading
+// at which the checks read the stamp plus the lifetime.
 int64_t KeyTable::expiry(Index index) const
 {
+	const Lifetime &lifetime = lists_[slot(index).record.limit_class].lifetime;
 	const int64_t stamp = to_micros(slot(index).record.stamp);
-	return lifetime_ > INT64_MAX - stamp ? INT64_MAX : stamp + lifetime_;
+	return lifetime.scale.to_real(
+	    lifetime.check_micros > INT64_MAX - stamp ? INT64_MAX : stamp + lifetime.check_micros);
 }
 
 void KeyTable::link_last(Index index)
 {
-	assert(tail_ == kNil || expiry(tail_) <= expiry(index));
+	List &list = list_of(index);
+	assert(list.tail == kNil || expiry(list.tail) <= expiry(index));
 	Slot &s = slot(index);
-	s.prev = tail_;
+	s.prev = list.tail;
 	s.next = kNil;
-	if (tail_ != kNil)
-		slot(tail_).next = index;
+	if (list.tail != kNil)
+		slot(list.tail).next = index;
 	else
-		head_ = index;
-	tail_ = index;
+		list.head = index;
+	list.tail = index;
 }
 
 void KeyTable::unlink(Index index)
 {
+	List &list = list_of(index);
 	Slot &s = slot(index);
 	if (s.prev != kNil)
 		slot(s.prev).next = s.next;
 	else
-		head_ = s.next;
+		list.head = s.next;
 	if (s.next != kNil)
 		slot(s.next).prev = s.prev;
 	else
-		tail_ = s.prev;
+		list.tail = s.prev;
 	s.prev = kOut;
-	if (pending_from_ == index)
-		pending_from_ = head_;  // records of the same expiry may lie before it
+	if (list.pending_from == index)
+		list.pending_from = list.head;  // records of the same expiry may lie before it
+}
+
+KeyTable::List *KeyTable::earliest(int64_t until)
+{
+	List *first = nullptr;
+	int64_t first_expiry = until;
+	for (List &list : lists_) {
+		if (list.head == kNil)
+			continue;
+		// Of equal expiries, the first class's.
+		const int64_t at = expiry(list.head);
+		if (first == nullptr ? at <= first_expiry : at < first_expiry) {
+			first = &list;
+			first_expiry = at;
+		}
+	}
+	return first;
 }
 
 void KeyTable::schedule(Index index)
@@ -211,14 +247,15 @@ void KeyTable::schedule(Index index)
 void KeyTable::pending(Index index)
 {
 	assert(slot(index).prev != kOut);
-	if (pending_from_ == kNil || expiry(index) < expiry(pending_from_))
-		pending_from_ = index;
+	List &list = list_of(index);
+	if (list.pending_from == kNil || expiry(index) < expiry(list.pending_from))
+		list.pending_from = index;
 }
 
 void KeyTable::expire(int64_t now, const std::function<void(Index)> &fn)
 {
-	while (head_ != kNil && expiry(head_) <= now) {
-		const Index index = head_;
+	for (List *list; (list = earliest(now)) != nullptr;) {
+		const Index index = list->head;
 		unlink(index);
 		fn(index);
 		if (retention_ == Retention::drop_expired && index != overflow())
@@ -228,28 +265,33 @@ void KeyTable::expire(int64_t now, const std::function<void(Index)> &fn)
 
 void KeyTable::drain(const std::function<void(Index)> &fn)
 {
-	for (Index index = head_; index != kNil;) {
-		const Index next = slot(index).next;
+	for (List *list; (list = earliest(INT64_MAX)) != nullptr;) {
+		const Index index = list->head;
+		list->head = slot(index).next;
 		slot(index).prev = kOut;
 		if (slot(index).record.held > 0)
 			fn(index);
-		index = next;
 	}
-	head_ = tail_ = pending_from_ = kNil;
+	for (List &list : lists_)
+		list.head = list.tail = list.pending_from = kNil;
 }
 
 bool KeyTable::next_pending(int64_t *at)
 {
-	Index index = pending_from_;
-	if (index != kNil && slot(index).record.held == 0)
-		index = head_;  // records of its expiry may lie before it
-	while (index != kNil && slot(index).record.held == 0)
-		index = slot(index).next;
-	pending_from_ = index;
-	if (index == kNil)
-		return false;
-	*at = expiry(index);
-	return true;
+	bool found = false;
+	for (List &list : lists_) {
+		Index index = list.pending_from;
+		if (index != kNil && slot(index).record.held == 0)
+			index = list.head;  // records of its expiry may lie before it
+		while (index != kNil && slot(index).record.held == 0)
+			index = slot(index).next;
+		list.pending_from = index;
+		if (index != kNil && (!found || expiry(index) < *at)) {
+			*at = expiry(index);
+			found = true;
+		}
+	}
+	return found;
 }
 
 }  // namespace ratelimit

@@ -4,9 +4,11 @@
 // A record expires one lifetime after its stamp; expire() hands over every
 // record whose time has come, earliest first, and then drops it.  Stamps
 // are readings of a clock that never goes back, so a record whose stamp
-// moves goes to the end of one list in order of expiry: no heap, no
-// entries left behind.  At most max_keys records live at once; one more
-// record, the overflow, serves the keys that find it full.
+// moves goes to the end of its class's list in order of expiry: no heap,
+// no entries left behind.  A class is a lifetime on a scale of the clock
+// (a window's span): a key's class is chosen once, when its record is
+// made.  At most max_keys records live at once; one more record, the
+// overflow, of the first class, serves the keys that find it full.
 //
 // A key is found by SipHash-1-3 of all its bytes, keyed anew in each
 // process, so that keys chosen to collide slow nothing.  Only its first
@@ -24,6 +26,7 @@
 #include "siphash.h"
 
 #include <kern_rate/kern_rate.h>
+#include <kern_rate/window_scale.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,18 +45,33 @@ public:
 	struct Record {
 		oxelns_timeval stamp;
 		int counter;
-		uint32_t key_length;  // the table's: the whole key's length
-		uint64_t held;        // lines held back since the last report
+		// The table's: the whole key's length (a key is cut from a line's
+		// head, far shorter than 2^24 bytes), and its class.
+		uint32_t key_length : 24;
+		uint32_t limit_class : 8;
+		uint64_t held;  // lines held back since the last report
 	};
 	using Index = uint32_t;
+	// A class's records can change no decision `check_micros` after their
+	// stamp, a reading of the checks' clock, which is `scale` of the table's.
+	struct Lifetime {
+		int64_t check_micros;
+		kern_rate::window_scale scale;
+	};
+	static constexpr unsigned kMaxClasses = 256;
 
 	// Whether records are dropped once expired; keep_all shows in tests
 	// that dropping changes nothing.
 	enum class Retention { drop_expired, keep_all };
 	// lifetime: microseconds from a record's stamp to when it can change
-	// no decision.
+	// no decision, for one class on the table's own clock.
 	KeyTable(size_t max_keys, int64_t lifetime, Retention retention,
 	         SipKey seed = random_sip_key());
+	// A class for each lifetime, from 1 to kMaxClasses of them, and a new
+	// key's class from classify(); expiries are readings of the table's clock.
+	using Classify = std::function<unsigned(std::string_view key)>;
+	KeyTable(size_t max_keys, std::vector<Lifetime> classes, Classify classify,
+	         Retention retention, SipKey seed = random_sip_key());
 
 	// One byte more than a report shows, so that it can tell a longer key.
 	static constexpr size_t kKeptBytes = 65;
@@ -61,9 +79,10 @@ public:
 	KeyTable(const KeyTable &) = delete;
 	KeyTable &operator=(const KeyTable &) = delete;
 
-	// The key's record, made afresh (zero stamp) when the key is new and a
-	// record is free; nothing when the key is new and max_keys records live.
-	// Inline, so that the lookup of a known short key makes no call.
+	// The key's record, made afresh (zero stamp, and classed) when the key
+	// is new and a record is free; nothing when the key is new and max_keys
+	// records live.  Inline, so that the lookup of a known short key makes
+	// no call.
 	std::optional<Index> find_or_add(std::string_view key)
 	{
 		Hash128 whole;
@@ -96,8 +115,9 @@ public:
 	int64_t expiry(Index index) const;
 	// Its held count has become non-zero: report it by its expiry.
 	void pending(Index index);
-	// Records whose expiry is at most now, earliest first, to fn; then each
-	// is dropped (kept, unscheduled, with keep_all; never the overflow).
+	// Records whose expiry is at most now, earliest first whatever their
+	// class, to fn; then each is dropped (kept, unscheduled, with keep_all;
+	// never the overflow).
 	void expire(int64_t now, const std::function<void(Index)> &fn);
 	// Every scheduled record with lines held, earliest expiry first, to fn,
 	// for the end.
@@ -203,9 +223,20 @@ private:
 	void rebuild_index(size_t size);
 	void link_last(Index index);
 	void unlink(Index index);
+	// A class's records in order of expiry: the earliest and the latest.
+	// Every record said pending that has lines held is pending_from, after
+	// it, or before it with the same expiry; kNil: there is none.
+	struct List {
+		Lifetime lifetime;
+		Index head = kNil, tail = kNil, pending_from = kNil;
+	};
+	List &list_of(Index index) { return lists_[slot(index).record.limit_class]; }
+	// The list whose first record expires first, at most at `until`.
+	List *earliest(int64_t until);
 
 	size_t max_keys_;
-	int64_t lifetime_;
+	std::vector<List> lists_;
+	Classify classify_;  // none: one class
 	Retention retention_;
 	SipKey seed_;
 	size_t live_ = 0;
@@ -220,10 +251,6 @@ private:
 	unsigned slot_bits_;
 	uint32_t slot_mask_;
 	size_t tombstones_ = 0;
-	Index head_ = kNil, tail_ = kNil;  // the earliest and the latest expiry
-	// Every record said pending that has lines held is this one, after it
-	// in the list, or before it with the same expiry; kNil: there is none.
-	Index pending_from_ = kNil;
 };
 
 }  // namespace ratelimit

@@ -6,6 +6,7 @@
 #include "newline_scanner.h"
 #include "time_units.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ratelimit {
@@ -26,11 +27,14 @@ const MemberPath *time_with_key(const Config &config)
 LineFilter::LineFilter(const Config &config, Output &out, Reporter &reporter,
                        KeyTable::Retention retention, Checks checks)
     : config_(config), out_(out), reporter_(reporter), checks_(checks),
-      keys_(config.key, time_with_key(config)),
+      keys_(config.key, time_with_key(config)), limits_(limits_of(config)),
+      classed_(!config.key_classes.empty()), clock_limit_(&limits_.front()),
       lifetime_(config.mode == Mode::per_second ? kMicrosPerSecond : to_micros(config.interval)),
-      table_(config.max_keys, lifetime_, retention),
-      scale_(config.mode == Mode::per_second ? config.window : WindowScale())
+      needs_records_(false), table_(config.max_keys, lifetimes(), classifier(), retention),
+      scale_(limits_.front().scale)
 {
+	for (const KeyTable::Lifetime &lifetime : lifetimes())
+		needs_records_ = needs_records_ || lifetime.check_micros != 0;
 	for (const JsonExemption &exemption : config.exempt_json)
 		exempt_members_.push_back(
 		    std::make_unique<JsonKeys>(std::vector<MemberPath>{exemption.member}));
@@ -39,11 +43,49 @@ LineFilter::LineFilter(const Config &config, Output &out, Reporter &reporter,
 			time_text_.emplace(config.event_time->source);
 		times_.emplace(config.event_time->format, config.event_time->now_micros);
 		account_.event_time = true;
-		// Until a line says its time, the checks read one second: a reading
-		// of zero is the module's "never".
-		event_now_ = scale_.to_real(kMicrosPerSecond);
+		// Until a line says its time, every class's checks read at least
+		// one second: a reading of zero is the module's "never".
+		for (const Limit &limit : limits_)
+			event_now_ = std::max(event_now_, limit.scale.to_real(kMicrosPerSecond));
 		advance(event_now_);
 	}
+}
+
+// The default limit, then each class's; the checks' readings come with
+// the first tick.
+std::vector<LineFilter::Limit> LineFilter::limits_of(const Config &config)
+{
+	const bool windows = config.mode == Mode::per_second;
+	std::vector<Limit> limits = {
+	    {config.maxpps, config.interval, windows ? config.window : WindowScale(), 0}};
+	for (const KeyClass &c : config.key_classes)
+		limits.push_back({c.maxpps, c.interval, windows ? c.window : WindowScale(), 0});
+	return limits;
+}
+
+// A record can change no decision once its window (one second of its
+// class's clock) or its interval is over.
+std::vector<KeyTable::Lifetime> LineFilter::lifetimes() const
+{
+	std::vector<KeyTable::Lifetime> all;
+	for (const Limit &limit : limits_)
+		all.push_back({config_.mode == Mode::per_second ? kMicrosPerSecond
+		                                                : to_micros(limit.interval),
+		               limit.scale});
+	return all;
+}
+
+// A new key's class: the first whose pattern it matches, else the default.
+KeyTable::Classify LineFilter::classifier() const
+{
+	if (config_.key_classes.empty())
+		return nullptr;
+	return [classes = config_.key_classes](std::string_view key) {
+		for (size_t i = 0; i < classes.size(); ++i)
+			if (classes[i].pattern->matches(key.data(), key.size(), false))
+				return static_cast<unsigned>(i + 1);
+		return 0u;
+	};
 }
 
 // A line's time moves the checks' clock on, never back: a line stamped
@@ -108,15 +150,15 @@ int64_t LineFilter::expiry(const Record &r) const
 // window opens, or a line passes an interval), opened() runs first: the
 // count held back before it is final.
 template <Mode kMode, class Opened>
-inline bool LineFilter::admit(Record &r, Opened opened)
+inline bool LineFilter::admit(Record &r, const Limit &limit, Opened opened)
 {
 	++account_.read;
 	bool passes, moved;
 	if constexpr (kMode == Mode::per_second) {
-		passes = oxelns_ppsratecheck(&r.stamp, &r.counter, config_.maxpps) != 0;
+		passes = oxelns_ppsratecheck(&r.stamp, &r.counter, limit.maxpps) != 0;
 		moved = r.counter == 1;
 	} else {
-		passes = oxelns_ratecheck(&r.stamp, &config_.interval) != 0;
+		passes = oxelns_ratecheck(&r.stamp, &limit.interval) != 0;
 		moved = passes;
 	}
 	if (moved)
@@ -151,7 +193,7 @@ bool LineFilter::admit_unkeyed()
 		hold(unkeyed_, 1);
 		return false;
 	}
-	const bool passes = admit<kMode>(unkeyed_, [this] { report_unkeyed(); });
+	const bool passes = admit<kMode>(unkeyed_, limits_.front(), [this] { report_unkeyed(); });
 	held_now_ = !passes && checks_ == Checks::extend_held && check_reading_ != 0;
 	return passes;
 }
@@ -224,7 +266,7 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	}
 	// A record that expires at its own reading, under an interval of zero,
 	// can change no decision (every line passes): no key needs one.
-	if (unkeyed || lifetime_ == 0) {
+	if (unkeyed || !needs_records_) {
 		line_passes_ = admit_unkeyed<kMode>();
 		return true;
 	}
@@ -246,7 +288,12 @@ inline bool LineFilter::admit_key(std::string_view key, BeforeReport before_repo
 		reporter_.cap_reached(table_.max_keys());
 	}
 	Record &r = table_.record(index);
-	const bool passes = admit<kMode>(r, [&] {
+	// The checks read the clock on the scale of the record's class.
+	if (classed_ && &limits_[r.limit_class] != clock_limit_) {
+		clock_limit_ = &limits_[r.limit_class];
+		set_check_clock(timeval_of_micros(clock_limit_->reading));
+	}
+	const bool passes = admit<kMode>(r, *clock_limit_, [&] {
 		if (r.held > 0)
 			before_report();
 		report_key(index);
@@ -419,7 +466,7 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 	const bool whole_lines = checks_ == Checks::extend_held &&
 	                         config_.key.kind == KeySpec::Kind::fields &&
 	                         config_.key.fields.size() == 1 && !exemptible() &&
-	                         lifetime_ != 0 && !times_ && !config_.key_template;
+	                         needs_records_ && !times_ && !config_.key_template;
 	while (p < end && !out_.failed()) {
 		if (whole_lines && !decided_ && head_.empty()) {
 			p = feed_whole_lines<kMode>(p, end);
@@ -483,8 +530,11 @@ void LineFilter::tick(oxelns_timeval now)
 
 void LineFilter::advance(int64_t micros)
 {
-	const int64_t check = scale_.to_check(micros);
+	for (Limit &limit : limits_)
+		limit.reading = limit.scale.to_check(micros);
+	const int64_t check = limits_.front().reading;
 	set_check_clock(timeval_of_micros(check));
+	clock_limit_ = &limits_.front();
 	check_reading_ = check;
 	held_now_ = false;
 	if (!keyed()) {
@@ -492,7 +542,8 @@ void LineFilter::advance(int64_t micros)
 			report_unkeyed();
 		return;
 	}
-	table_.expire(check, [this](Index index) { report_key(index); });
+	// The table's expiries are the tool's readings.
+	table_.expire(micros, [this](Index index) { report_key(index); });
 }
 
 bool LineFilter::next_deadline(oxelns_timeval *when)
@@ -503,11 +554,11 @@ bool LineFilter::next_deadline(oxelns_timeval *when)
 	if (!keyed()) {
 		if (unkeyed_.held == 0)
 			return false;
-		at = expiry(unkeyed_);
+		at = scale_.to_real(expiry(unkeyed_));
 	} else if (!table_.next_pending(&at)) {
 		return false;
 	}
-	*when = timeval_of_micros(scale_.to_real(at));
+	*when = timeval_of_micros(at);
 	return true;
 }
 

@@ -40,6 +40,15 @@ struct EventTime {
 	int64_t now_micros = 0;  // the real time at the start: a syslog time's year
 };
 
+// Keys that match a pattern get a limit of their own in place of the
+// default: the count and span of -n, or the interval of -i, as the mode is.
+struct KeyClass {
+	const Pattern *pattern = nullptr;
+	int maxpps = 0;
+	WindowScale window;
+	oxelns_timeval interval = {0, 0};
+};
+
 struct Config {
 	Mode mode = Mode::per_second;
 	int maxpps = 0;                          // per_second: lines let through a window
@@ -49,6 +58,7 @@ struct Config {
 	KeySpec key;                             // a limit per key, when its kind is not none
 	const Pattern *exempt = nullptr;         // lines that match pass and are not counted
 	std::vector<JsonExemption> exempt_json;  // and lines whose member matches
+	std::vector<KeyClass> key_classes;       // the first a new key matches is its limit
 	bool key_template = false;               // the key, or the line, as a message template
 	size_t max_keys = 100000;                // live keyed records at most
 	bool output_is_errors = false;           // stdout and stderr are one open file
@@ -113,8 +123,18 @@ private:
 	template <Mode kMode>
 	bool decide(const char *head, size_t size, bool whole, bool cut);
 	bool decide_last(const char *head, size_t size);
+	// One class's limit, and the checks' reading on its scale at the last tick.
+	struct Limit {
+		int maxpps;
+		oxelns_timeval interval;
+		WindowScale scale;
+		int64_t reading;
+	};
 	template <Mode kMode, class Opened>
-	bool admit(Record &record, Opened opened);
+	bool admit(Record &record, const Limit &limit, Opened opened);
+	KeyTable::Classify classifier() const;
+	static std::vector<Limit> limits_of(const Config &config);
+	std::vector<KeyTable::Lifetime> lifetimes() const;
 	void hold(Record &record, uint64_t lines);
 	template <Mode kMode>
 	bool admit_unkeyed();
@@ -138,7 +158,11 @@ private:
 	KeyFinder keys_;
 	Account account_;
 	Record unkeyed_ = {};
-	int64_t lifetime_;  // microseconds from a stamp to when it can change nothing
+	std::vector<Limit> limits_;  // [0] the default; then each class's
+	bool classed_;               // there is more than the default
+	const Limit *clock_limit_;   // the one whose reading the checks' clock holds
+	int64_t lifetime_;           // unkeyed: from a stamp to when it can change nothing
+	bool needs_records_;         // some key's record can change a decision
 	KeyTable table_;
 	WindowScale scale_;          // the checks' clock from the tool's
 	int64_t check_reading_ = 0;  // the checks' reading at the last tick

@@ -121,7 +121,8 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 	case Usage::json_and_other_key:
 		return "--key-json cannot be used with -k or --key-regex";
 	case Usage::ignore_case_without_pattern:
-		return "--ignore-case goes with --exempt, --exempt-json, --key-regex or --time-regex";
+		return "--ignore-case goes with --exempt, --exempt-json, --key-regex, --time-regex or "
+		       "--limit";
 	case Usage::file_and_command:
 		return "a command after -- reads no file: " + s;
 	case Usage::no_command:
@@ -135,6 +136,13 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 		return "invalid time format " + s + ": " + std::string(detail);
 	case Usage::format_without_time:
 		return "--time-format goes with --time-field, --time-json or --time-regex";
+	case Usage::invalid_key_class:
+		return "invalid --limit " + s +
+		       " (an expression, = and a limit as -n or -i takes it: '^error$=100/1s')";
+	case Usage::key_class_without_key:
+		return "--limit goes with -k, --key-regex, --key-json or --key-template";
+	case Usage::too_many_key_classes:
+		return "--limit may be given at most 255 times";
 	}
 	return "usage error";
 }

@@ -80,6 +80,9 @@ enum class Usage {
 	time_sources,         // more than one of --time-field, --time-json, --time-regex
 	invalid_time_format,  // detail: why
 	format_without_time,
+	invalid_key_class,
+	key_class_without_key,
+	too_many_key_classes,
 };
 
 // "ratelimit: PROBLEM" and where to find help, on standard error; then the

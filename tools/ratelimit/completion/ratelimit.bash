@@ -18,7 +18,7 @@ _ratelimit()
 	cur=${COMP_WORDS[COMP_CWORD]}
 	prev=${COMP_WORDS[COMP_CWORD-1]}
 	local long="--per-second= --interval= --key= --field-separator= --key-regex=
-		--key-groups= --key-json= --key-template --max-keys= --exempt= --exempt-json= --ignore-case --time-field= --time-json=
+		--key-groups= --key-json= --key-template --limit= --max-keys= --exempt= --exempt-json= --ignore-case --time-field= --time-json=
 		--time-regex= --time-format= --output= --inline-reports --quiet --summary --help
 		--version"
 
@@ -70,7 +70,7 @@ _ratelimit()
 		fi
 		return
 		;;
-	-k | --key | -t | --field-separator | --key-regex | --key-groups | --key-json | --max-keys | --exempt | --exempt-json | \
+	-k | --key | -t | --field-separator | --key-regex | --key-groups | --key-json | --limit | --max-keys | --exempt | --exempt-json | \
 		--time-field | --time-json | --time-regex)
 		COMPREPLY=()
 		return

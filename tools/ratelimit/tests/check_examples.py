@@ -55,6 +55,10 @@ CASES = {
     ("-n", "3/1min", "--key-json=._SYSTEMD_UNIT", "--exempt-json=.PRIORITY=^[0-3]$"):
         ("journal.json", [1, 2, 3, 4, 8, 9, 10, 11],
          ["ratelimit: 3 lines suppressed for app.service\n"]),
+    # Errors and fatals get a class of their own: none of the seven held.
+    ("-n", "5", "--key-json=.level", "--limit=^(error|fatal)$=100/1s"):
+        ("kubernetes.log", [1, 2, 3, 4, 5, 6, 8, 10, 11, 13, 14, 15, 16, 17],
+         ["ratelimit: 3 lines suppressed for info\n"]),
 }
 
 

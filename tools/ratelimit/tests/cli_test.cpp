@@ -150,8 +150,23 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	    {{"-i", "min"},
 	     "ratelimit: invalid interval 'min': a span needs a number, as in '1min'\n"},
 	    {{"-n", "1", "--ignore-case"},
-	     "ratelimit: --ignore-case goes with --exempt, --exempt-json, --key-regex or "
-	     "--time-regex\n"},
+	     "ratelimit: --ignore-case goes with --exempt, --exempt-json, --key-regex, "
+	     "--time-regex or --limit\n"},
+	    // A class's limit is read as the mode's option reads its own.
+	    {{"-n", "1", "--limit=^e$=5"},
+	     "ratelimit: --limit goes with -k, --key-regex, --key-json or --key-template\n"},
+	    {{"-n", "1", "-k", "1", "--limit=error"},
+	     "ratelimit: invalid --limit 'error' (an expression, = and a limit as -n or -i takes "
+	     "it: '^error$=100/1s')\n"},
+	    {{"-n", "1", "-k", "1", "--limit==5"}, "ratelimit: invalid --limit '=5' ("},
+	    {{"-n", "1", "-k", "1", "--limit=a="}, "ratelimit: invalid --limit 'a=' ("},
+	    {{"-n", "1", "-k", "1", "--limit=a=b=x"},
+	     "ratelimit: invalid number of lines per second 'x' ("},
+	    {{"-n", "1", "-k", "1", "--limit=a=5/0.5ms"},
+	     "ratelimit: invalid limit '5/0.5ms': the span is at least 1ms\n"},
+	    {{"-i", "1", "-k", "1", "--limit=a=5/1s"}, "ratelimit: invalid interval '5/1s' ("},
+	    {{"-n", "1", "-k", "1", "--limit=(=5"},
+	     "ratelimit: invalid regular expression for --limit '('"},
 	    // A value that would move the cursor is quoted, as a file name is.
 	    {{"-n", "\x1b[2J"}, "ratelimit: invalid number of lines per second $'\\033''[2J' ("},
 	    {{"-n", "1", "-k", "\x1bx"}, "ratelimit: invalid field list $'\\033''x' ("},
@@ -180,6 +195,26 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 		    << f.err;  // nothing else
 		EXPECT_EQ(input.offset(), 0);
 	}
+}
+
+// A key's class is kept in a byte beside its record: 255 classes and the default.
+TEST(RatelimitCli, TakesAtMost255Limits)
+{
+	std::vector<std::string> args = {"-n", "1", "-k", "1"};
+	for (int i = 0; i < 255; ++i)
+		args.push_back("--limit=^k" + std::to_string(i) + "$=2");
+	Input lines("k254 a\nk254 b\nk254 c\n");
+	const Finished most = run_program(kRatelimit, args, lines.fd());
+	EXPECT_EQ(most.exit_status, 0) << most.err;
+	EXPECT_EQ(most.out, "k254 a\nk254 b\n");
+
+	args.push_back("--limit=^k255$=2");
+	Input never("never read\n");
+	const Finished one_more = run_program(kRatelimit, args, never.fd());
+	EXPECT_EQ(one_more.exit_status, 2);
+	EXPECT_EQ(one_more.err.rfind("ratelimit: --limit may be given at most 255 times\n", 0), 0u)
+	    << one_more.err;
+	EXPECT_EQ(never.offset(), 0);
 }
 
 TEST(RatelimitCli, HelpAndVersion)

@@ -186,6 +186,53 @@ TEST(KeyTable, ExpiresEarliestFirstAndDrops)
 	EXPECT_EQ(table.record(again).held, 0u);
 }
 
+// Each class has its lifetime on its own scale of the table's clock, and
+// one list in order of expiry: records of all classes still expire, are
+// pending and drain earliest first, on the table's clock.
+TEST(KeyTable, ClassesExpireOnTheTablesClockEarliestFirst)
+{
+	kern_rate::window_scale minute;
+	minute.span = 60000000;
+	// The default: 100 us; a class of one checks' second that is a real minute.
+	int classed = 0;
+	KeyTable table(
+	    10, {{100, {}}, {1000000, minute}},
+	    [&](std::string_view key) { return ++classed, key == "slow" ? 1u : 0u; },
+	    KeyTable::Retention::drop_expired);
+	const KeyTable::Index slow = *table.find_or_add("slow"), fast = *table.find_or_add("fast"),
+	                      late = *table.find_or_add("late");
+	EXPECT_EQ(table.record(slow).limit_class, 1u);
+	EXPECT_EQ(table.record(fast).limit_class, 0u);
+	EXPECT_EQ(*table.find_or_add("slow"), slow);  // classed once, when made
+	EXPECT_EQ(classed, 3);
+	table.record(slow).stamp = {0, 1000};  // a checks' reading: 60 ms real
+	table.schedule(slow);
+	table.record(fast).stamp = {0, 20000};
+	table.schedule(fast);
+	table.record(late).stamp = {0, 90000};
+	table.schedule(late);
+	EXPECT_EQ(table.expiry(slow), 60060000);
+	EXPECT_EQ(table.expiry(fast), 20100);
+	for (const KeyTable::Index i : {late, slow}) {
+		table.record(i).held = 1;
+		table.pending(i);
+	}
+	int64_t at = 0;
+	ASSERT_TRUE(table.next_pending(&at));
+	EXPECT_EQ(at, 90100);
+	std::vector<std::string> seen;
+	const auto note = [&](KeyTable::Index i) { seen.emplace_back(table.key(i)); };
+	table.expire(90100, note);
+	EXPECT_EQ(seen, (std::vector<std::string>{"fast", "late"}));
+	ASSERT_TRUE(table.next_pending(&at));
+	EXPECT_EQ(at, 60060000);
+	table.expire(60059999, note);
+	EXPECT_EQ(seen.size(), 2u);
+	table.expire(60060000, note);
+	EXPECT_EQ(seen.back(), "slow");
+	EXPECT_EQ(table.live(), 0u);
+}
+
 // Keys of every length around the record's own room for key bytes (8)
 // and the kept bytes (65) are dropped and made again cleanly.
 TEST(KeyTable, KeysOfEveryLengthAreDroppedAndMadeAgain)

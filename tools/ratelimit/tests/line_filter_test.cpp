@@ -990,6 +990,124 @@ TEST(RatelimitFilter, KeysBeyondTheCapShareOneLimit)
 	          "f 1\n");
 }
 
+// --limit: a key's class is its own limit.  Each class's keys decide, and
+// are reported, as they would alone under that class's limit as the
+// default: classes of other spans and counts in the same stream change
+// nothing, however their windows and reports interleave.  (A report comes
+// within the millisecond a wait for its deadline takes, which the other
+// classes' deadlines move.)
+TEST(RatelimitFilter, KeysOfAClassDecideAsUnderTheirOwnLimitAlone)
+{
+	std::mt19937_64 rng(41);
+	const std::unique_ptr<Pattern> errors = compiled("^e"), slow = compiled("^(s|e9)");
+	for (const Mode mode : {Mode::per_second, Mode::interval}) {
+		SCOPED_TRACE(mode == Mode::per_second ? "per second" : "interval");
+		ratelimit::KeyClass error_class, slow_class;
+		error_class.pattern = errors.get();  // first: e9 is one of them
+		error_class.maxpps = 4;
+		error_class.window.span = 7000003;
+		error_class.interval = {0, 300000};
+		slow_class.pattern = slow.get();
+		slow_class.maxpps = 1;
+		slow_class.window.span = 60000000;
+		slow_class.interval = {45, 0};
+		Config config =
+		    keyed(mode == Mode::per_second ? per_second(2) : interval(2, 0), "1");
+		config.window.span = 1000;  // the default's windows: a millisecond
+		config.key_classes = {error_class, slow_class};
+		std::vector<FakeIo::Arrival> arrivals;
+		std::map<char, std::vector<FakeIo::Arrival>> alone;  // by class: e, s, d
+		int64_t at = 1000000000;
+		for (int block = 0; block < 600; ++block) {
+			at += static_cast<int64_t>(rng() % 10 == 0 ? rng() % 90000000
+			                                           : rng() % 700000);
+			std::map<char, std::string> parts;
+			std::string bytes;
+			for (int i = 0, n = 1 + static_cast<int>(rng() % 6); i < n; ++i) {
+				const char kind = "esd"[rng() % 3];
+				const std::string key =
+				    std::string(1, kind) + std::to_string(rng() % 10);
+				const std::string line = key + " " + std::to_string(block) + "\n";
+				bytes += line;
+				parts[key == "e9" ? 'e' : kind] += line;
+			}
+			arrivals.push_back(
+			    {at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
+			for (const auto &[kind, part] : parts)  // an empty read would be the end
+				alone[kind].push_back(
+				    {at / 1000000, static_cast<int32_t>(at % 1000000), part});
+		}
+		// Each stream ends at the same time, where what is pending is reported.
+		for (std::vector<FakeIo::Arrival> *stream :
+		     {&arrivals, &alone['e'], &alone['s'], &alone['d']})
+			stream->push_back({at / 1000000, static_cast<int32_t>(at % 1000000), ""});
+		FakeIo io(arrivals);
+		const Result together = run(config, io);
+		std::map<std::string, std::vector<int64_t>> reports,
+		    reports_alone;  // when, by text
+		for (const FakeIo::Write &w : io.writes())
+			if (w.fd == 2)
+				reports[w.bytes].push_back(w.at);
+		uint64_t suppressed = 0;
+		for (const auto &[kind, own] : alone) {
+			Config single = config;
+			single.key_classes.clear();
+			if (kind != 'd') {
+				const ratelimit::KeyClass &c =
+				    kind == 'e' ? error_class : slow_class;
+				single.maxpps = c.maxpps;
+				single.window = c.window;
+				single.interval = c.interval;
+			}
+			FakeIo own_io(own);
+			const Result r = run(single, own_io);
+			suppressed += r.account.suppressed;
+			std::string lines_of_kind;
+			size_t from = 0;
+			for (size_t nl; (nl = together.out.find('\n', from)) != std::string::npos;
+			     from = nl + 1) {
+				const std::string line = together.out.substr(from, nl + 1 - from);
+				if ((line.rfind("e9 ", 0) == 0 ? 'e' : line[0]) == kind)
+					lines_of_kind += line;
+			}
+			EXPECT_EQ(lines_of_kind, r.out) << kind;
+			for (const FakeIo::Write &w : own_io.writes())
+				if (w.fd == 2)
+					reports_alone[w.bytes].push_back(w.at);
+		}
+		EXPECT_EQ(together.account.suppressed, suppressed);
+		EXPECT_GT(suppressed, 300u);
+		ASSERT_EQ(reports.size(), reports_alone.size());
+		for (auto &[text, times] : reports) {
+			std::vector<int64_t> &times_alone = reports_alone[text];
+			std::sort(times.begin(), times.end());
+			std::sort(times_alone.begin(), times_alone.end());
+			ASSERT_EQ(times.size(), times_alone.size()) << text;
+			for (size_t i = 0; i < times.size(); ++i)
+				EXPECT_LT(std::abs(times[i] - times_alone[i]), 1000) << text;
+		}
+	}
+}
+
+// Keys beyond --max-keys have no record to class: they share the one
+// record beyond the cap, under the default limit.
+TEST(RatelimitFilter, KeysBeyondTheCapShareTheDefaultLimit)
+{
+	const std::unique_ptr<Pattern> errors = compiled("^error");
+	ratelimit::KeyClass error_class;
+	error_class.pattern = errors.get();
+	error_class.maxpps = 100;
+	Config config = keyed(per_second(1), "1");
+	config.key_classes = {error_class};
+	config.max_keys = 1;
+	FakeIo io({{10, 0, "error1 a\nerror1 b\nerror2 a\nerror2 b\nerror1 c\n"}});
+	EXPECT_EQ(run(config, io).both,
+	          "error1 a\nerror1 b\n"
+	          "ratelimit: more than 1 key at once; the rest share one limit\n"
+	          "error2 a\nerror1 c\n"
+	          "ratelimit: 1 line suppressed beyond 1 key\n");
+}
+
 // Enough keys live for the table to fetch records ahead of the line being
 // decided: each key's first line passes and its later ones are held, CRLF
 // endings or not, however reads cut the lines.
@@ -1170,10 +1288,24 @@ TEST(RatelimitFilter, HeldLinesCountedWithoutACallChangeNothing)
 TEST(RatelimitFilter, KeyedLinesInOnePassDecideAsOneAtATime)
 {
 	std::mt19937 rng(29);
-	const Config configs[] = {keyed(per_second(0), "1"), keyed(per_second(3), "2"),
-	                          keyed(per_second(1), "1-2"), keyed(interval(0, 250000), "1"),
-	                          keyed(per_second(2), "2", ',')};
-	for (int round = 0; round < 250; ++round) {
+	// And with classes of their own count and span, or interval.
+	const std::unique_ptr<Pattern> low = compiled("^k[0-2]");
+	ratelimit::KeyClass low_class;
+	low_class.pattern = low.get();
+	low_class.maxpps = 1;
+	low_class.window.span = 3000000;
+	low_class.interval = {1, 500000};
+	Config classed[] = {keyed(per_second(2), "1"), keyed(interval(0, 250000), "1")};
+	for (Config &config : classed)
+		config.key_classes = {low_class};
+	const Config configs[] = {keyed(per_second(0), "1"),
+	                          keyed(per_second(3), "2"),
+	                          keyed(per_second(1), "1-2"),
+	                          keyed(interval(0, 250000), "1"),
+	                          keyed(per_second(2), "2", ','),
+	                          classed[0],
+	                          classed[1]};
+	for (int round = 0; round < 350; ++round) {
 		// Long lines in large reads, some larger than the head: a field that
 		// grows a byte a read is looked for afresh each time.
 		const size_t sizes[] = {65536, 262144, 1 + rng() % 300};
