@@ -60,6 +60,9 @@ const char kUsage[] =
     "                            rfc3339, syslog, clf, unix, unix-ms, unix-us,\n"
     "                            unix-ns, or conversions %Y %m %d %H %M %S %b %z\n"
     "                            %f (a fraction) %s\n"
+    "      --wait                hold a line the limit holds back until it passes,\n"
+    "                            and read no more meanwhile: drop nothing\n"
+    "      --max-wait=SPAN       drop a line that would wait longer than SPAN\n"
     "  -o, --output=FILE         append to FILE instead of standard output; SIGHUP\n"
     "                            reopens it\n"
     "      --inline-reports      write reports and the summary among the lines, not\n"
@@ -109,7 +112,9 @@ enum {
 	kTimeJson,
 	kTimeRegex,
 	kTimeFormat,
-	kLimit
+	kLimit,
+	kWait,
+	kMaxWait
 };
 
 const option kLongOptions[] = {
@@ -126,6 +131,8 @@ const option kLongOptions[] = {
     {"exempt", required_argument, nullptr, kExempt},
     {"exempt-json", required_argument, nullptr, kExemptJson},
     {"ignore-case", no_argument, nullptr, kIgnoreCase},
+    {"wait", no_argument, nullptr, kWait},
+    {"max-wait", required_argument, nullptr, kMaxWait},
     {"output", required_argument, nullptr, 'o'},
     {"inline-reports", no_argument, nullptr, kInlineReports},
     {"time-field", required_argument, nullptr, kTimeField},
@@ -376,6 +383,22 @@ void parse_command_line(int argc, char **argv, Options *options)
 		case kLimit:
 			key_classes.emplace_back(optarg);
 			break;
+		case kWait:
+			config.wait = true;
+			break;
+		case kMaxWait: {
+			oxelns_timeval span;
+			switch (parse_span(optarg, &span)) {
+			case SpanError::none:
+				config.max_wait = to_micros(span);
+				break;
+			case SpanError::negative:
+				usage_error(Usage::max_wait_negative, optarg);
+			default:
+				usage_error(Usage::invalid_max_wait, optarg);
+			}
+			break;
+		}
 		case kExemptJson: {
 			std::string path, pattern;
 			JsonExemption exemption;
@@ -466,6 +489,10 @@ void parse_command_line(int argc, char **argv, Options *options)
 		usage_error(Usage::time_sources);
 	if (time_format && time_sources == 0)
 		usage_error(Usage::format_without_time);
+	if (config.max_wait >= 0 && !config.wait)
+		usage_error(Usage::max_wait_without_wait);
+	if (config.wait && time_sources > 0)
+		usage_error(Usage::wait_on_event_time);
 	if (separator != nullptr && !key_fields && time_source.kind != KeySpec::Kind::fields)
 		usage_error(Usage::separator_without_fields);
 	if (key_groups != nullptr && key_regex == nullptr)
@@ -509,6 +536,12 @@ void parse_command_line(int argc, char **argv, Options *options)
 	}
 	config.mode = per_second ? Mode::per_second : Mode::interval;
 	parse_key_classes(key_classes, ignore_case, options);
+	// Under -n 0 a line's turn never comes.
+	bool never = per_second && config.maxpps == 0;
+	for (const KeyClass &c : config.key_classes)
+		never = never || (per_second && c.maxpps == 0);
+	if (config.wait && never)
+		usage_error(Usage::wait_for_ever);
 	config.exempt = options->exempt.get();
 	if (key_fields) {
 		config.key.kind = KeySpec::Kind::fields;

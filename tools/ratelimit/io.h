@@ -20,6 +20,9 @@ public:
 	virtual ssize_t writev(int fd, const iovec *spans, int count) = 0;
 	// As poll(2); the signals that stop the program get through only here.
 	virtual int wait(pollfd *fds, nfds_t count, int timeout_ms) = 0;
+	// Sleeps until the monotonic clock reads `when`: 0, or -1 with EINTR when
+	// a signal that stops the program or asks for something ends it sooner.
+	virtual int sleep_until(oxelns_timeval when) = 0;
 	// The monotonic clock: the time the checks and the reports go by.
 	virtual oxelns_timeval now() = 0;
 	// The signal that asked the program to stop, or 0.

@@ -33,6 +33,7 @@ LineFilter::LineFilter(const Config &config, Output &out, Reporter &reporter,
       needs_records_(false), table_(config.max_keys, lifetimes(), classifier(), retention),
       scale_(limits_.front().scale)
 {
+	account_.waits = config.wait;
 	for (const KeyTable::Lifetime &lifetime : lifetimes())
 		needs_records_ = needs_records_ || lifetime.check_micros != 0;
 	for (const JsonExemption &exemption : config.exempt_json)
@@ -194,8 +195,26 @@ bool LineFilter::admit_unkeyed()
 		return false;
 	}
 	const bool passes = admit<kMode>(unkeyed_, limits_.front(), [this] { report_unkeyed(); });
+	if (!passes && waits_for_turn(unkeyed_, scale_.to_real(expiry(unkeyed_))))
+		return false;
 	held_now_ = !passes && checks_ == Checks::extend_held && check_reading_ != 0;
 	return passes;
+}
+
+// Under --wait, a line its limit holds waits for the reading at which the
+// check passes it (`turn`, the record's expiry), unless that is further
+// off than --max-wait: then it is suppressed.  A line that waits is not yet
+// read: the check is called again at its turn.
+bool LineFilter::waits_for_turn(Record &r, int64_t turn)
+{
+	if (!config_.wait || (config_.max_wait >= 0 && turn - now_ > config_.max_wait))
+		return false;
+	--account_.read;
+	--account_.suppressed;
+	--r.held;
+	waiting_ = true;
+	turn_ = turn;
+	return true;
 }
 
 // A line matches --exempt anywhere in its head, or --exempt-json in its
@@ -266,12 +285,11 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 	}
 	// A record that expires at its own reading, under an interval of zero,
 	// can change no decision (every line passes): no key needs one.
-	if (unkeyed || !needs_records_) {
+	if (unkeyed || !needs_records_)
 		line_passes_ = admit_unkeyed<kMode>();
-		return true;
-	}
-	line_passes_ = admit_key<kMode>(key, [] {});
-	return true;
+	else
+		line_passes_ = admit_key<kMode>(key, [] {});
+	return !waiting_;
 }
 
 // The check of a line on its key's record, made when the key is new.
@@ -299,6 +317,8 @@ inline bool LineFilter::admit_key(std::string_view key, BeforeReport before_repo
 		report_key(index);
 		table_.schedule(index);
 	});
+	if (!passes && waits_for_turn(r, table_.expiry(index)))
+		return false;
 	if (!passes && r.held == 1)
 		table_.pending(index);
 	return passes;
@@ -356,17 +376,18 @@ bool LineFilter::decide_last(const char *head, size_t size)
 	return decide<Mode::interval>(head, size, true, false);
 }
 
-void LineFilter::feed(const char *data, size_t size)
+size_t LineFilter::feed(const char *data, size_t size)
 {
 	if (out_.failed())
-		return;
-	// One loop per mode keeps the choice out of the per-line path.
+		return size;
+	waiting_ = false;
+	size_t taken = size;
+	// One loop per mode keeps the choice out of the per-line path.  Under
+	// --wait, every line takes the general one, where a line can wait.
 	const bool per_second = config_.mode == Mode::per_second;
-	if (keyed() || exemptible() || times_) {
-		if (per_second)
-			feed_keyed<Mode::per_second>(data, size);
-		else
-			feed_keyed<Mode::interval>(data, size);
+	if (keyed() || exemptible() || times_ || config_.wait) {
+		taken = per_second ? feed_keyed<Mode::per_second>(data, size)
+		                   : feed_keyed<Mode::interval>(data, size);
 	} else if (per_second) {
 		feed_unkeyed<Mode::per_second>(data, size);
 	} else {
@@ -374,6 +395,7 @@ void LineFilter::feed(const char *data, size_t size)
 	}
 	reporter_.flush_output();
 	queued_head_.clear();
+	return taken;
 }
 
 template <Mode kMode>
@@ -458,20 +480,20 @@ void LineFilter::prefetch_keys(const char **ahead, int *lines, const char *end)
 }
 
 template <Mode kMode>
-void LineFilter::feed_keyed(const char *data, size_t size)
+size_t LineFilter::feed_keyed(const char *data, size_t size)
 {
 	const char *p = data;
 	const char *const end = data + size;
 	// Keys of one range of fields take the one-pass loop.
-	const bool whole_lines = checks_ == Checks::extend_held &&
-	                         config_.key.kind == KeySpec::Kind::fields &&
-	                         config_.key.fields.size() == 1 && !exemptible() &&
-	                         needs_records_ && !times_ && !config_.key_template;
+	const bool whole_lines =
+	    checks_ == Checks::extend_held && config_.key.kind == KeySpec::Kind::fields &&
+	    config_.key.fields.size() == 1 && !exemptible() && needs_records_ && !times_ &&
+	    !config_.key_template && !config_.wait;
 	while (p < end && !out_.failed()) {
 		if (whole_lines && !decided_ && head_.empty()) {
 			p = feed_whole_lines<kMode>(p, end);
 			if (p == end || out_.failed())
-				return;
+				return size;
 		}
 		const char *newline =
 		    static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
@@ -485,8 +507,11 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 				const bool cut = available > kLineHead;
 				const size_t head = cut ? kLineHead : available;
 				if (!decide<kMode>(p, head, newline != nullptr || cut, cut)) {
-					head_.assign(p, end);  // all of it, for the next block
-					return;
+					if (waiting_)
+						return static_cast<size_t>(
+						    p - data);  // none of it taken
+					head_.assign(p, end);   // all of it, for the next block
+					return size;
 				}
 				decided_ = true;  // its bytes go out below, from the block
 			} else {
@@ -500,8 +525,12 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 				const bool cut = head_.size() > kLineHead;
 				const bool whole = (newline != nullptr && p == body_end) || cut;
 				if (!decide<kMode>(head_.data(), cut ? kLineHead : head_.size(),
-				                   whole, cut))
+				                   whole, cut)) {
+					if (waiting_)
+						return static_cast<size_t>(p -
+						                           data);  // its head kept
 					continue;  // p == end: the next block says more
+				}
 				// The head stays where it is until the output is flushed.
 				queued_head_.swap(head_);
 				head_.clear();
@@ -509,15 +538,16 @@ void LineFilter::feed_keyed(const char *data, size_t size)
 				if (line_passes_ &&
 				    !out_.queue(queued_head_.data(),
 				                queued_head_.data() + queued_head_.size(), 0))
-					return;
+					return size;
 			}
 		}
 		if (line_passes_ && !out_.queue(p, line_end, newline != nullptr ? 1 : 0))
-			return;
+			return size;
 		p = line_end;
 		if (newline != nullptr)
 			decided_ = false;
 	}
+	return size;
 }
 
 // Stamps, expiries and deadlines are the checks' readings; only what comes
@@ -530,6 +560,7 @@ void LineFilter::tick(oxelns_timeval now)
 
 void LineFilter::advance(int64_t micros)
 {
+	now_ = micros;
 	for (Limit &limit : limits_)
 		limit.reading = limit.scale.to_check(micros);
 	const int64_t check = limits_.front().reading;
@@ -560,6 +591,46 @@ bool LineFilter::next_deadline(oxelns_timeval *when)
 	}
 	*when = timeval_of_micros(at);
 	return true;
+}
+
+bool LineFilter::waiting(oxelns_timeval *turn) const
+{
+	if (waiting_)
+		*turn = timeval_of_micros(turn_);
+	return waiting_;
+}
+
+bool LineFilter::settle_last_line()
+{
+	if (decided_ || head_.empty() || out_.failed())
+		return true;
+	waiting_ = false;
+	decide_last(head_.data(), head_.size());
+	if (waiting_)
+		return false;
+	if (line_passes_)
+		out_.queue(head_.data(), head_.data() + head_.size(), 1);
+	decided_ = true;
+	reporter_.flush_output();
+	return true;
+}
+
+// The line that waits starts the rest, or its head is held over; every
+// line after it in the rest is read too.
+void LineFilter::abandon(const char *rest, size_t size)
+{
+	const char *newline = static_cast<const char *>(std::memchr(rest, '\n', size));
+	uint64_t lines = 1;
+	if (newline != nullptr) {
+		const size_t after = static_cast<size_t>(rest + size - (newline + 1));
+		lines += count_newlines(newline + 1, after) +
+		         (after > 0 && rest[size - 1] != '\n' ? 1 : 0);
+	}
+	account_.read += lines;
+	account_.unpassed += lines;
+	waiting_ = false;
+	decided_ = true;
+	head_.clear();
 }
 
 void LineFilter::finish(bool cut_short)

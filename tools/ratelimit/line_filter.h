@@ -64,6 +64,8 @@ struct Config {
 	bool output_is_errors = false;           // stdout and stderr are one open file
 	bool top_keys = false;                   // keep the keys with the most lines held back
 	const EventTime *event_time = nullptr;   // the lines' own time, not the clock's
+	bool wait = false;                       // a line held waits for its turn instead
+	int64_t max_wait = -1;                   // microseconds at most, or for ever
 };
 
 // One stream of input, however many files it comes from.  An unkeyed line
@@ -91,8 +93,19 @@ public:
 	void tick(oxelns_timeval now);
 	// Filters the next bytes of the stream, at the last tick's reading; all
 	// that passes is written before it returns.  Nothing more once the
-	// output has failed.
-	void feed(const char *data, size_t size);
+	// output has failed.  Returns the bytes taken: all of them, but under
+	// --wait, where a line its limit holds stops it.  That line waits until
+	// a tick at its turn, then the bytes not taken are fed again.
+	size_t feed(const char *data, size_t size);
+	// Whether a line waits, and for which reading of the tool's clock.
+	bool waiting(oxelns_timeval *turn) const;
+	// At the end of the stream, the last line, when no newline ended it:
+	// false while it waits, and then it is settled again at its turn.
+	bool settle_last_line();
+	// A stop came while a line waited: it, and the lines of the bytes not
+	// taken after it, are read but never passed.
+	void abandon(const char *rest, size_t size);
+	void add_wait(int64_t micros) { account_.waited += micros; }
 	// When the earliest pending count becomes final; false when none is,
 	// and always on the lines' own time, which no timer moves.
 	bool next_deadline(oxelns_timeval *when);
@@ -114,7 +127,7 @@ private:
 	template <Mode kMode>
 	void feed_unkeyed(const char *data, size_t size);
 	template <Mode kMode>
-	void feed_keyed(const char *data, size_t size);
+	size_t feed_keyed(const char *data, size_t size);
 	template <Mode kMode>
 	const char *feed_whole_lines(const char *line, const char *end);
 	template <Mode kMode, class BeforeReport>
@@ -136,6 +149,7 @@ private:
 	static std::vector<Limit> limits_of(const Config &config);
 	std::vector<KeyTable::Lifetime> lifetimes() const;
 	void hold(Record &record, uint64_t lines);
+	bool waits_for_turn(Record &record, int64_t turn);
 	template <Mode kMode>
 	bool admit_unkeyed();
 	int64_t expiry(const Record &record) const;
@@ -179,6 +193,9 @@ private:
 	std::optional<KeyFinder> time_text_;  // on the lines' own time: where it is
 	std::optional<TimeReader> times_;     // and how it reads
 	int64_t event_now_ = 0;               // the largest time seen, or where the clock starts
+	int64_t now_ = 0;                     // the tool's last reading
+	bool waiting_ = false;                // a line waits for its turn, at turn_
+	int64_t turn_ = 0;
 };
 
 }  // namespace ratelimit

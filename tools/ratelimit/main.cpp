@@ -114,6 +114,8 @@ int main(int argc, char **argv)
 	ratelimit::Options options;
 	ratelimit::parse_command_line(argc, argv, &options);
 	ratelimit::SystemIo io;
+	if (options.config.wait)
+		io.use_precise_clock();
 	if (options.help)
 		return print_and_exit(io, ratelimit::help_text());
 	if (options.version)
@@ -163,6 +165,9 @@ int main(int argc, char **argv)
 		status = read_operands(argc, argv, filter, io, out, reporter, chores, buffer.get(),
 		                       &cut_short);
 	}
+	// A last line that no newline ended waits for its turn too.
+	if (options.config.wait && !cut_short)
+		cut_short = !ratelimit::settle_in_turn(filter, io, &chores);
 	filter.finish(cut_short);
 	if (options.summary) {
 		reporter.summary(filter.account());

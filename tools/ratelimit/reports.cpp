@@ -143,6 +143,17 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 		return "--limit goes with -k, --key-regex, --key-json or --key-template";
 	case Usage::too_many_key_classes:
 		return "--limit may be given at most 255 times";
+	case Usage::max_wait_negative:
+		return "invalid --max-wait " + s + ": it is negative";
+	case Usage::invalid_max_wait:
+		return "invalid --max-wait " + s +
+		       " (seconds, or numbers with units: 250ms, 1min 30s, 2h; at most 100d)";
+	case Usage::max_wait_without_wait:
+		return "--max-wait goes with --wait";
+	case Usage::wait_on_event_time:
+		return "--wait waits by the clock: not with --time-field, --time-json or --time-regex";
+	case Usage::wait_for_ever:
+		return "--wait under a limit of 0 lines would wait for ever";
 	}
 	return "usage error";
 }
@@ -249,9 +260,19 @@ void Reporter::summary(const Account &account)
 		          (out_.abandoned() ? "stop" : "write error") + ")";
 	const std::string cut =
 	    account.cut > 0 ? " (" + std::to_string(account.cut) + " cut short by the stop)" : "";
+	std::string waits;
+	if (account.unpassed > 0)
+		waits = ", " + std::to_string(account.unpassed) + " not yet passed";
+	if (account.waits) {
+		char waited[48];
+		std::snprintf(waited, sizeof waited, ", %lld.%06llds spent waiting",
+		              static_cast<long long>(account.waited / 1000000),
+		              static_cast<long long>(account.waited % 1000000));
+		waits += waited;
+	}
 	message("ratelimit: " + count_of(account.read, "read") + ", " +
 	        std::to_string(account.passed) + " passed" + written + ", " +
-	        std::to_string(account.suppressed) + " suppressed" + cut + "\n");
+	        std::to_string(account.suppressed) + " suppressed" + cut + waits + "\n");
 	if (!account.event_time)
 		return;
 	if (account.timed)

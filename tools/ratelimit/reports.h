@@ -22,6 +22,11 @@ struct Account {
 	// Of those suppressed, a last line cut short by a stop whose key or
 	// exemption was not yet known: held, since no decision was.
 	uint64_t cut = 0;
+	// Under --wait: lines read but not yet passed when a stop came, and the
+	// time spent waiting, in microseconds.
+	bool waits = false;
+	uint64_t unpassed = 0;
+	int64_t waited = 0;
 	// On the lines' own time: the lines without one, and the first time read
 	// and the last the clock reached, in microseconds since the epoch.
 	bool event_time = false;
@@ -83,6 +88,11 @@ enum class Usage {
 	invalid_key_class,
 	key_class_without_key,
 	too_many_key_classes,
+	max_wait_negative,
+	invalid_max_wait,
+	max_wait_without_wait,
+	wait_on_event_time,
+	wait_for_ever,
 };
 
 // "ratelimit: PROBLEM" and where to find help, on standard error; then the

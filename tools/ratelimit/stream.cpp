@@ -23,7 +23,66 @@ int timeout_until(oxelns_timeval deadline, oxelns_timeval now)
 	return static_cast<int>((left + 999) / 1000);
 }
 
+// Sleeps until the waiting line's turn, or a count's report if that comes
+// first, and ticks at each waking and at the turn; a status or a reopening
+// asked for is done on the way.  False when a stop ends the wait.
+bool wait_for_turn(LineFilter &filter, Io &io, oxelns_timeval *now, Chores *chores)
+{
+	const int64_t started = to_micros(*now);
+	oxelns_timeval turn;
+	bool stopped = false;
+	filter.waiting(&turn);
+	for (;;) {
+		if (chores != nullptr)
+			chores->run();
+		if (io.stop_signal() != 0) {
+			stopped = true;
+			break;
+		}
+		if (to_micros(*now) >= to_micros(turn)) {
+			filter.tick(*now);
+			break;
+		}
+		oxelns_timeval until = turn, deadline;
+		if (filter.next_deadline(&deadline) && to_micros(deadline) < to_micros(turn))
+			until = deadline;
+		io.sleep_until(until);
+		*now = io.now();
+		if (to_micros(*now) < to_micros(turn))
+			filter.tick(*now);
+	}
+	filter.add_wait(to_micros(*now) - started);
+	return !stopped;
+}
+
+// Feeds a block; a line that waits for its turn holds back the rest of it,
+// and the producer behind it, until then.  False when a stop came first.
+bool feed_in_turn(LineFilter &filter, Io &io, const char *data, size_t size, oxelns_timeval *now,
+                  Chores *chores)
+{
+	for (size_t taken = filter.feed(data, size); taken < size;
+	     taken += filter.feed(data + taken, size - taken)) {
+		if (!wait_for_turn(filter, io, now, chores)) {
+			filter.abandon(data + taken, size - taken);
+			return false;
+		}
+	}
+	return true;
+}
+
 }  // namespace
+
+bool settle_in_turn(LineFilter &filter, Io &io, Chores *chores)
+{
+	oxelns_timeval now = io.now();
+	while (!filter.settle_last_line()) {
+		if (!wait_for_turn(filter, io, &now, chores)) {
+			filter.abandon("", 0);
+			return false;
+		}
+	}
+	return true;
+}
 
 ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size, Chores *chores)
 {
@@ -71,11 +130,14 @@ ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size
 				fed = static_cast<size_t>(static_cast<const char *>(newline) -
 				                          buffer) +
 				      1;
-				filter.feed(buffer, fed);
+				if (!feed_in_turn(filter, io, buffer, fed, &now, chores))
+					return ReadStatus::stopped;
 				chores->run();
 			}
 		}
-		filter.feed(buffer + fed, static_cast<size_t>(n) - fed);
+		if (!feed_in_turn(filter, io, buffer + fed, static_cast<size_t>(n) - fed, &now,
+		                  chores))
+			return ReadStatus::stopped;
 	}
 }
 

@@ -30,4 +30,8 @@ public:
 ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size,
                 Chores *chores = nullptr);
 
+// At the end of the stream, under --wait: the last line, when no newline
+// ended it, waits for its turn.  False when a stop came first.
+bool settle_in_turn(LineFilter &filter, Io &io, Chores *chores = nullptr);
+
 }  // namespace ratelimit

@@ -152,11 +152,30 @@ int SystemIo::wait(pollfd *fds, nfds_t count, int timeout_ms)
 	return ::poll(fds, count, timeout_ms);
 }
 
-// The cheapest monotonic uptime: the coarse clock, from the vDSO.
+// Asked for before the sleep, a stop, a status or a reopening ends it at
+// once; asked for during it, the signal does.
+int SystemIo::sleep_until(oxelns_timeval when)
+{
+	if (stop_requested != 0 || status_requested != 0 || reopen_requested != 0) {
+		errno = EINTR;
+		return -1;
+	}
+	const timespec at = {static_cast<time_t>(when.tv_sec),
+	                     static_cast<long>(when.tv_usec) * 1000};
+	const int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+	if (error != 0) {
+		errno = error;
+		return -1;
+	}
+	return 0;
+}
+
+// The cheapest monotonic uptime: the coarse clock, from the vDSO; the
+// precise one reads the same clock to the microsecond.
 oxelns_timeval SystemIo::now()
 {
 	timespec now;
-	clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+	clock_gettime(precise_clock_ ? CLOCK_MONOTONIC : CLOCK_MONOTONIC_COARSE, &now);
 	return timeval_of(now);
 }
 

@@ -23,7 +23,11 @@ public:
 	ssize_t read(int fd, void *buffer, size_t size) override;
 	ssize_t writev(int fd, const iovec *spans, int count) override;
 	int wait(pollfd *fds, nfds_t count, int timeout_ms) override;
+	int sleep_until(oxelns_timeval when) override;
 	oxelns_timeval now() override;
+	// The clock to the microsecond, not to the tick: for lines that wait
+	// for their turn, which must not come a tick late.
+	void use_precise_clock() { precise_clock_ = true; }
 	int stop_signal() override;
 
 	// Opens an input as cat would, but without blocking on a FIFO that has
@@ -57,6 +61,9 @@ public:
 	// Ends the program by the signal that stopped it, as its caller expects
 	// of a process a signal ends.
 	[[noreturn]] void end_by_signal(int signal);
+
+private:
+	bool precise_clock_ = false;
 };
 
 }  // namespace ratelimit

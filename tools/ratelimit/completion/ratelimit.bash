@@ -19,7 +19,7 @@ _ratelimit()
 	prev=${COMP_WORDS[COMP_CWORD-1]}
 	local long="--per-second= --interval= --key= --field-separator= --key-regex=
 		--key-groups= --key-json= --key-template --limit= --max-keys= --exempt= --exempt-json= --ignore-case --time-field= --time-json=
-		--time-regex= --time-format= --output= --inline-reports --quiet --summary --help
+		--time-regex= --time-format= --wait --max-wait= --output= --inline-reports --quiet --summary --help
 		--version"
 
 	# After --, a command and its arguments.
@@ -51,7 +51,7 @@ _ratelimit()
 	# that make a valid span are offered: whole microseconds, in range.
 	local span= least=0 most=9223372036854775807
 	case $option in
-	-i | --interval)
+	-i | --interval | --max-wait)
 		span=$value
 		;;
 	-n | --per-second)
@@ -60,7 +60,7 @@ _ratelimit()
 		;;
 	esac
 	case $option in
-	-i | --interval | -n | --per-second)
+	-i | --interval | -n | --per-second | --max-wait)
 		COMPREPLY=()
 		if [[ ${span#*/} =~ ^[0-9]+(\.[0-9]*)?$ ]]; then
 			local unit

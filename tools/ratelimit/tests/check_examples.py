@@ -59,6 +59,11 @@ CASES = {
     ("-n", "5", "--key-json=.level", "--limit=^(error|fatal)$=100/1s"):
         ("kubernetes.log", [1, 2, 3, 4, 5, 6, 8, 10, 11, 13, 14, 15, 16, 17],
          ["ratelimit: 3 lines suppressed for info\n"]),
+    # Pacing: on these samples no line has to wait, which the filter's tests
+    # show with a fake clock.
+    ("--wait", "-n", "10", "urls.txt"): ("urls.txt", ALL, []),
+    ("--wait", "-i", "30s", "steps.txt"): ("steps.txt", ALL, []),
+    ("--wait", "-n", "2", "-t", "/", "-k", "3", "urls.txt"): ("urls.txt", ALL, []),
 }
 
 
@@ -139,7 +144,7 @@ for document, block in blocks():
         sample, passing, errors = CASES[args]
         path = os.path.join(samples, sample)
         # A file the example names is the sample; else the sample is its input.
-        operands = [a for a in args if not a.startswith("-") and "/" in a and a.startswith("/")]
+        operands = [a for a in args if not a.startswith("-") and (a.startswith("/") and len(a) > 1 or a == sample)]
         run_args = [path if a in operands else a for a in args]
         with open(path, "rb") as stdin:
             done = subprocess.run([ratelimit, *run_args], stdin=stdin, capture_output=True)

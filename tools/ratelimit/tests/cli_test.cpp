@@ -167,6 +167,18 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	    {{"-i", "1", "-k", "1", "--limit=a=5/1s"}, "ratelimit: invalid interval '5/1s' ("},
 	    {{"-n", "1", "-k", "1", "--limit=(=5"},
 	     "ratelimit: invalid regular expression for --limit '('"},
+	    // A line that waits must have a turn to come, by the clock.
+	    {{"--wait", "-n", "0"},
+	     "ratelimit: --wait under a limit of 0 lines would wait for ever\n"},
+	    {{"--wait", "-n", "5", "-k", "1", "--limit=^a$=0/1s"},
+	     "ratelimit: --wait under a limit of 0 lines would wait for ever\n"},
+	    {{"-n", "5", "--max-wait=1s"}, "ratelimit: --max-wait goes with --wait\n"},
+	    {{"--wait", "-n", "5", "--max-wait=-1s"},
+	     "ratelimit: invalid --max-wait '-1s': it is negative\n"},
+	    {{"--wait", "-n", "5", "--max-wait=soon"}, "ratelimit: invalid --max-wait 'soon' ("},
+	    {{"--wait", "-n", "5", "--time-field=1"},
+	     "ratelimit: --wait waits by the clock: not with --time-field, --time-json or "
+	     "--time-regex\n"},
 	    // A value that would move the cursor is quoted, as a file name is.
 	    {{"-n", "\x1b[2J"}, "ratelimit: invalid number of lines per second $'\\033''[2J' ("},
 	    {{"-n", "1", "-k", "\x1bx"}, "ratelimit: invalid field list $'\\033''x' ("},
@@ -195,6 +207,27 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 		    << f.err;  // nothing else
 		EXPECT_EQ(input.offset(), 0);
 	}
+}
+
+// On the real clock: five lines a tenth of a second apart, in order, none
+// dropped; the waits cannot be shorter than the limit.
+TEST(RatelimitCli, WaitPacesLinesOnTheRealClock)
+{
+	Input lines("1\n2\n3\n4\n5\n");
+	const auto start = std::chrono::steady_clock::now();
+	const Finished f = run_program(kRatelimit, {"--wait", "-i", "100ms", "-s"}, lines.fd());
+	const auto took = std::chrono::steady_clock::now() - start;
+	EXPECT_EQ(f.exit_status, 0) << f.err;
+	EXPECT_EQ(f.out, "1\n2\n3\n4\n5\n");
+	double waited = 0;
+	EXPECT_EQ(
+	    std::sscanf(f.err.c_str(),
+	                "ratelimit: 5 lines read, 5 passed, 0 suppressed, %lfs spent waiting\n",
+	                &waited),
+	    1)
+	    << f.err;
+	EXPECT_GE(waited, 0.4);
+	EXPECT_GE(took, std::chrono::milliseconds(400));
 }
 
 // A key's class is kept in a byte beside its record: 255 classes and the default.
@@ -608,36 +641,42 @@ TEST(RatelimitCli, StopSignalsEndItInEveryState)
 	const struct {
 		const char *what;
 		std::vector<std::string> args;
-		bool input_then_close;     // writes a line, and closes the input after the signal
+		const char *input;         // written, and the input closed after the signal
 		bool output_unread;        // nothing reads the output after its first line
 		std::string first_output;  // says it has started: the signals are caught
 		const char *summary;       // what the summary starts with
 	} cases[] = {
 	    {"always-ready input",
 	     {"-n", "1", "-s", "/dev/zero"},
-	     false,
+	     nullptr,
 	     false,
 	     std::string(1, '\0'),
 	     "ratelimit: 1 line read"},
-	    {"a large file", {"-n", "1", "-s", big}, false, false, "\n", "ratelimit: "},
+	    {"a large file", {"-n", "1", "-s", big}, nullptr, false, "\n", "ratelimit: "},
 	    {"a FIFO with no writer",
 	     {"-n", "1", "-s", first, fifo},
-	     false,
+	     nullptr,
 	     false,
 	     "x\n",
 	     "ratelimit: 1 line read, 1 passed, 0 suppressed"},
 	    {"an output no one reads",
 	     {"-n", "2147483647", "-s", big},
-	     false,
+	     nullptr,
 	     true,
 	     "\n",
 	     "ratelimit: "},
 	    {"with the end of the input",
 	     {"-n", "1", "-s"},
-	     true,
+	     "a\n",
 	     false,
 	     "a\n",
 	     "ratelimit: 1 line read, 1 passed, 0 suppressed"},
+	    {"a line waiting for its turn",
+	     {"--wait", "-i", "100d", "-s"},
+	     "a\nb\n",
+	     false,
+	     "a\n",
+	     "ratelimit: 2 lines read, 1 passed, 0 suppressed, 1 not yet passed"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -653,8 +692,9 @@ TEST(RatelimitCli, StopSignalsEndItInEveryState)
 		close(in[0]);
 		close(out[1]);
 		close(err[1]);
-		if (c.input_then_close) {
-			ASSERT_EQ(write(in[1], "a\n", 2), 2);
+		if (c.input != nullptr) {
+			const ssize_t size = static_cast<ssize_t>(std::strlen(c.input));
+			ASSERT_EQ(write(in[1], c.input, static_cast<size_t>(size)), size);
 		}
 		std::string output;
 		ASSERT_TRUE(await(out[0], c.first_output, &output));

@@ -130,6 +130,26 @@ public:
 		return 1;
 	}
 
+	// A sleep moves the clock to its end, unless a stop has come, or the
+	// nth sleep is interrupted.
+	int sleep_until(oxelns_timeval when) override
+	{
+		sleeps_.push_back(ratelimit::to_micros(when));
+		if (stop_ == 0 && stop_in_sleep_ == sleeps_.size())
+			stop_ = 15;
+		if (stop_ != 0) {
+			errno = EINTR;
+			return -1;
+		}
+		if (interrupted_sleep_ == sleeps_.size()) {
+			move_to(now_ + sleep_interruption_);  // stopped, then continued
+			errno = EINTR;
+			return -1;
+		}
+		move_to(ratelimit::to_micros(when));
+		return 0;
+	}
+
 	oxelns_timeval now() override
 	{
 		const oxelns_timeval reading = ratelimit::timeval_of_micros(now_);
@@ -164,6 +184,16 @@ public:
 		return output_timeouts_after_stop_;
 	}
 	uint64_t reads() const { return reads_; }
+	// Where each sleep was to end.
+	const std::vector<int64_t> &sleeps() const { return sleeps_; }
+	// A stop signal comes during the nth sleep (from 1).
+	void stop_in_sleep(size_t nth) { stop_in_sleep_ = nth; }
+	// The nth sleep ends early, after the clock has moved on by usec.
+	void interrupt_sleep(size_t nth, int64_t usec)
+	{
+		interrupted_sleep_ = nth;
+		sleep_interruption_ = usec;
+	}
 
 	// Reads fail that many times, with EAGAIN and EINTR in turn.
 	void fail_reads_with_eagain(int times) { read_eagain_ = times; }
@@ -198,6 +228,9 @@ private:
 	std::deque<Arrival> arrivals_;
 	std::vector<Write> writes_;
 	std::vector<int> timeouts_, output_timeouts_after_stop_;
+	std::vector<int64_t> sleeps_;
+	size_t stop_in_sleep_ = 0, interrupted_sleep_ = 0;
+	int64_t sleep_interruption_ = 0;
 	int64_t now_ = 0, step_ = 0, interruption_ = 0;
 	size_t interrupted_wait_ = 0;
 	bool output_blocked_ = false, output_poll_fails_ = false;

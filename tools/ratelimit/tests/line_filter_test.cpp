@@ -87,6 +87,9 @@ Result run(const Config &config, FakeIo &io, size_t block = 65536, bool summary 
 	std::vector<char> buffer(block);
 	Result result;
 	result.status = ratelimit::pump(filter, io, 0, buffer.data(), buffer.size());
+	if (config.wait && result.status != ratelimit::ReadStatus::stopped &&
+	    !ratelimit::settle_in_turn(filter, io))
+		result.status = ratelimit::ReadStatus::stopped;
 	filter.finish(result.status == ratelimit::ReadStatus::stopped);
 	if (summary) {
 		reporter.summary(filter.account());
@@ -96,7 +99,8 @@ Result run(const Config &config, FakeIo &io, size_t block = 65536, bool summary 
 	result.both = io.both();
 	result.out = io.written(1);
 	result.err = io.written(2);
-	EXPECT_EQ(result.account.read, result.account.passed + result.account.suppressed);
+	EXPECT_EQ(result.account.read,
+	          result.account.passed + result.account.suppressed + result.account.unpassed);
 	return result;
 }
 
@@ -1659,3 +1663,225 @@ TEST(RatelimitFilter, EventTimeAgainstAPlainModel)
 }
 
 }  // namespace
+
+namespace {
+
+Config waiting(Config config)
+{
+	config.wait = true;
+	return config;
+}
+
+// Each line written, with when.
+std::vector<std::pair<int64_t, std::string>> written_lines(const FakeIo &io)
+{
+	std::vector<std::pair<int64_t, std::string>> lines;
+	for (const FakeIo::Write &w : io.writes()) {
+		if (w.fd != 1)
+			continue;
+		for (size_t from = 0, nl; from < w.bytes.size(); from = nl + 1) {
+			nl = w.bytes.find('\n', from);
+			if (nl == std::string::npos)
+				nl = w.bytes.size() - 1;
+			lines.push_back({w.at, w.bytes.substr(from, nl + 1 - from)});
+		}
+	}
+	return lines;
+}
+
+}  // namespace
+
+// --wait: a held line waits for the first reading at which the check passes
+// it, then goes out at once; the lines behind it wait too, and nothing is
+// read meanwhile.  Against a plain model of windows, intervals and keys,
+// from the module's rules, with a sleep to each turn and no other.
+TEST(RatelimitFilter, WaitingLinesPassAtTheirTurnAgainstAPlainModel)
+{
+	std::mt19937_64 rng(53);
+	const std::unique_ptr<Pattern> exempt = compiled("^x");
+	for (int round = 0; round < 240; ++round) {
+		const bool windows = round % 2 == 0, keyed_lines = round / 2 % 2 == 0,
+		           exempting = round / 4 % 2 == 0, bounded = round / 8 % 3 == 0;
+		const int64_t spans[] = {1000, 250000, 1000000, 3000000, 86400LL * 100 * 1000000};
+		const int64_t span = spans[rng() % 5];
+		const int limit = 1 + static_cast<int>(rng() % 3);
+		Config config =
+		    windows ? per_second(limit)
+		            : interval(span / 1000000, static_cast<int32_t>(span % 1000000));
+		config.window.span = span;
+		if (keyed_lines)
+			config = keyed(config, "1");
+		if (exempting)
+			config.exempt = exempt.get();
+		config.max_wait = bounded ? static_cast<int64_t>(rng() % 2000000) : -1;
+		config = waiting(config);
+		const kern_rate::window_scale scale =
+		    windows ? config.window : kern_rate::window_scale();
+
+		std::vector<FakeIo::Arrival> arrivals;
+		std::vector<std::pair<int64_t, std::string>> expected;  // when each line goes out
+		std::vector<int64_t> turns;
+		uint64_t dropped = 0;
+		struct Model {
+			int64_t stamp =
+			    0;  // the checks' reading of the window's start, or of the last pass
+			int count = 0;
+		};
+		std::map<std::string, Model> records;
+		int64_t at = 5000000, now = at;
+		// The module's decision at the tool's reading t, as it changes the record.
+		const auto check = [&](Model &m, int64_t t) {
+			const int64_t c = scale.to_check(t);
+			if (windows) {
+				if (m.stamp == 0 || c - m.stamp >= 1000000) {
+					m.stamp = c;
+					m.count = 0;
+				}
+				return m.count++ < limit;
+			}
+			if (m.stamp == 0 || c - m.stamp >= span) {
+				m.stamp = c;
+				return true;
+			}
+			return false;
+		};
+		for (int block = 0, blocks = 1 + static_cast<int>(rng() % 12); block < blocks;
+		     ++block) {
+			at += static_cast<int64_t>(
+			    rng() % 3 == 0 ? 0 : rng() % (2 * static_cast<uint64_t>(span) + 1));
+			now = std::max(now, at);  // read once the lines before it are through
+			std::string bytes;
+			for (int i = 0, n = 1 + static_cast<int>(rng() % 6); i < n; ++i) {
+				const std::string key = (exempting && rng() % 5 == 0 ? "x" : "k") +
+				                        std::to_string(keyed_lines ? rng() % 3 : 0);
+				const std::string line = key + " " + std::to_string(block) + "." +
+				                         std::to_string(i) + "\n";
+				bytes += line;
+				if (key[0] == 'x') {
+					expected.push_back({now, line});
+					continue;
+				}
+				Model &m = records[keyed_lines ? key : ""];
+				if (check(m, now)) {
+					expected.push_back({now, line});
+					continue;
+				}
+				const int64_t turn =
+				    scale.to_real(m.stamp + (windows ? 1000000 : span));
+				if (config.max_wait >= 0 && turn - now > config.max_wait) {
+					++dropped;
+					continue;
+				}
+				turns.push_back(turn);
+				now = turn;
+				EXPECT_TRUE(check(m, now));
+				expected.push_back({now, line});
+			}
+			arrivals.push_back(
+			    {at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
+		}
+		SCOPED_TRACE(::testing::Message() << "round " << round);
+		FakeIo io(arrivals);
+		const Result r = run(config, io);
+		EXPECT_EQ(written_lines(io), expected);
+		EXPECT_EQ(r.account.suppressed, dropped);
+		EXPECT_EQ(r.account.passed, expected.size());
+		if (!bounded) {  // else reports of what was dropped may wake it too
+			EXPECT_EQ(io.sleeps(), turns);
+		}
+	}
+}
+
+// However reads cut the lines, every line goes out once, in order.
+TEST(RatelimitFilter, WaitingLosesAndReordersNothing)
+{
+	std::mt19937 rng(59);
+	for (int round = 0; round < 60; ++round) {
+		std::string all;
+		std::vector<FakeIo::Arrival> arrivals;
+		int64_t at = 1000000;
+		for (int block = 0; block < 8; ++block) {
+			std::string bytes;
+			for (int i = 0, n = static_cast<int>(rng() % 5); i < n; ++i)
+				bytes += "k" + std::to_string(rng() % 3) +
+				         std::string(rng() % 20, '.') +
+				         (rng() % 40 == 0 ? std::string(70000, 'y') : "") + "\n";
+			if (block == 7 && rng() % 2 == 0)
+				bytes += "last without a newline";
+			if (bytes.empty())
+				continue;
+			all += bytes;
+			arrivals.push_back(
+			    {at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
+			at += static_cast<int64_t>(rng() % 300000);
+		}
+		Config config =
+		    waiting(round % 2 ? keyed(per_second(1), "1", 'k') : interval(0, 100000));
+		FakeIo io(arrivals);
+		const Result r = run(config, io, round % 3 == 0 ? 65536 : 1 + rng() % 100);
+		EXPECT_EQ(r.out, all) << round;
+		EXPECT_EQ(r.account.suppressed, 0u);
+		EXPECT_EQ(r.status, ratelimit::ReadStatus::ok);
+	}
+}
+
+// A stop during a wait ends it at once: the line that waits and those
+// behind it are read but never passed.
+TEST(RatelimitFilter, AStopEndsAWaitAtOnce)
+{
+	FakeIo io({{10, 0, "a\nb\nc\nd"}});
+	io.stop_in_sleep(1);
+	const Result r = run(waiting(interval(30, 0)), io, 65536, true);
+	EXPECT_EQ(r.status, ratelimit::ReadStatus::stopped);
+	EXPECT_EQ(r.both,
+	          "a\nratelimit: 4 lines read, 1 passed, 0 suppressed, 3 not yet passed, "
+	          "0.000000s spent waiting\n");
+	EXPECT_EQ(io.sleeps(), (std::vector<int64_t>{40000000}));
+
+	// A last line that no newline ended, waiting when the input ended.
+	FakeIo at_end({{10, 0, "a\nb"}});
+	at_end.stop_in_sleep(1);
+	EXPECT_EQ(run(waiting(interval(30, 0)), at_end, 65536, true).both,
+	          "a\nratelimit: 2 lines read, 1 passed, 0 suppressed, 1 not yet passed, "
+	          "0.000000s spent waiting\n");
+}
+
+// A wait cut short by a signal, as SIGCONT ends one after SIGSTOP, sleeps
+// again to the same turn; a line waits at most --max-wait, else is dropped
+// and reported as without --wait; the input's end lets the last lines
+// through at their turn; keys beyond the cap wait on the one shared limit.
+TEST(RatelimitFilter, WaitsCutShortBoundedAndAtTheEnd)
+{
+	FakeIo stopped({{10, 0, "a\nb\n"}});
+	stopped.interrupt_sleep(1, 3000000);
+	Result r = run(waiting(interval(10, 0)), stopped, 65536, true);
+	EXPECT_EQ(stopped.sleeps(), (std::vector<int64_t>{20000000, 20000000}));
+	EXPECT_EQ(written_lines(stopped).back(),
+	          (std::pair<int64_t, std::string>{20000000, "b\n"}));
+	EXPECT_EQ(r.err,
+	          "ratelimit: 2 lines read, 2 passed, 0 suppressed, 10.000000s spent waiting\n");
+
+	Config bounded = waiting(per_second(1));
+	bounded.window.span = 10000000;
+	bounded.max_wait = 4000000;
+	FakeIo drops({{10, 0, "a\nb\n"}, {16, 0, "c\nd\n"}});
+	EXPECT_EQ(run(bounded, drops).both,
+	          "a\nratelimit: 1 line suppressed\nc\nratelimit: 1 line suppressed\n");
+	// b's turn was 10 s away; c's 4 s, --max-wait itself; d's, once c has
+	// opened a window, 10 s.
+
+	// The last key is known only at the end.
+	FakeIo at_end({{10, 0, "a\na"}});
+	const Result last = run(waiting(keyed(per_second(1), "1")), at_end);
+	EXPECT_EQ(written_lines(at_end), (std::vector<std::pair<int64_t, std::string>>{
+	                                     {10000000, "a\n"}, {11000000, "a"}}));
+	EXPECT_EQ(last.status, ratelimit::ReadStatus::ok);
+
+	Config capped = waiting(keyed(per_second(1), "1"));
+	capped.max_keys = 1;
+	FakeIo beyond({{10, 0, "a\nb\nc\na\n"}});
+	run(capped, beyond);
+	EXPECT_EQ(written_lines(beyond),
+	          (std::vector<std::pair<int64_t, std::string>>{
+	              {10000000, "a\n"}, {10000000, "b\n"}, {11000000, "c\n"}, {11000000, "a\n"}}));
+}
