@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -150,6 +151,12 @@ int SystemIo::wait(pollfd *fds, nfds_t count, int timeout_ms)
 		return -1;
 	}
 	return ::poll(fds, count, timeout_ms);
+}
+
+void SystemIo::use_precise_clock()
+{
+	precise_clock_ = true;
+	prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // 1 ns, not 50 us: a hint, if refused
 }
 
 // Asked for before the sleep, a stop, a status or a reopening ends it at

@@ -25,9 +25,10 @@ public:
 	int wait(pollfd *fds, nfds_t count, int timeout_ms) override;
 	int sleep_until(oxelns_timeval when) override;
 	oxelns_timeval now() override;
-	// The clock to the microsecond, not to the tick: for lines that wait
-	// for their turn, which must not come a tick late.
-	void use_precise_clock() { precise_clock_ = true; }
+	// The clock to the microsecond, not to the tick, and sleeps that end as
+	// close to their time as the kernel can: for lines that wait for their
+	// turn, which must not come late.
+	void use_precise_clock();
 	int stop_signal() override;
 
 	// Opens an input as cat would, but without blocking on a FIFO that has
