@@ -1393,4 +1393,37 @@ TEST(RatelimitCli, StatusOnDemandLosesNothing)
 	close(err[0]);
 }
 
+// SIGUSR1 during a wait shows the status and the wait goes on, to its
+// turn or a stop.
+TEST(RatelimitCli, StatusDuringAWait)
+{
+	int in[2], out[2], err[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	const pid_t pid =
+	    start_program(kRatelimit, {"--wait", "-i", "100d", "-s"}, in[0], out[1], err[1]);
+	close(in[0]);
+	close(out[1]);
+	close(err[1]);
+	ASSERT_EQ(write(in[1], "a\nb\n", 4), 4);
+	std::string output, errors;
+	ASSERT_TRUE(await(out[0], "a\n", &output));
+	kill(pid, SIGUSR1);
+	ASSERT_TRUE(await(err[0], "\n", &errors));
+	EXPECT_EQ(errors.rfind("ratelimit: 1 line read, 1 passed, 0 suppressed, ", 0), 0u)
+	    << errors;
+	kill(pid, SIGTERM);
+	const Finished r = wait_or_kill(pid);
+	EXPECT_EQ(r.signal, SIGTERM);
+	errors += read_all(err[0]);
+	EXPECT_NE(
+	    errors.find("ratelimit: 2 lines read, 1 passed, 0 suppressed, 1 not yet passed, "),
+	    std::string::npos)
+	    << errors;
+	close(in[1]);
+	close(out[0]);
+	close(err[0]);
+}
+
 }  // namespace

@@ -1838,6 +1838,14 @@ TEST(RatelimitFilter, AStopEndsAWaitAtOnce)
 	          "0.000000s spent waiting\n");
 	EXPECT_EQ(io.sleeps(), (std::vector<int64_t>{40000000}));
 
+	// An output that blocks: the stop comes while the line that passed waits
+	// to be written, and the next one for its turn.
+	FakeIo blocked({{10, 0, "a\nb\n"}});
+	blocked.block_output();
+	EXPECT_EQ(run(waiting(interval(30, 0)), blocked, 65536, true).err,
+	          "ratelimit: 2 lines read, 1 passed (0 written before the stop), 0 suppressed, 1 "
+	          "not yet passed, 0.000000s spent waiting\n");
+
 	// A last line that no newline ended, waiting when the input ended.
 	FakeIo at_end({{10, 0, "a\nb"}});
 	at_end.stop_in_sleep(1);
