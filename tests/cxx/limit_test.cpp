@@ -74,15 +74,42 @@ TEST(CxxLimitDeathTest, DurationTooLargeIsNeverWrapped)
 	const auto too_long = std::chrono::hours::max();
 	const auto too_short = std::chrono::hours::min();
 	const auto huge_double = std::chrono::duration<double>(1e19);
+	const auto at_the_bound = std::chrono::duration<long double>(9223372036854775808.0L);
 #ifdef NDEBUG
 	EXPECT_EQ(kern_rate::to_timeval(too_long), (oxelns_timeval{INT64_MAX, 999999}));
 	EXPECT_EQ(kern_rate::to_timeval(too_short), (oxelns_timeval{INT64_MIN, 0}));
 	EXPECT_EQ(kern_rate::to_timeval(huge_double), (oxelns_timeval{INT64_MAX, 999999}));
+	EXPECT_EQ(kern_rate::to_timeval(at_the_bound), (oxelns_timeval{INT64_MAX, 999999}));
 #else
 	EXPECT_DEATH((void)kern_rate::to_timeval(too_long), "too large");
 	EXPECT_DEATH((void)kern_rate::to_timeval(too_short), "too large");
 	EXPECT_DEATH((void)kern_rate::to_timeval(huge_double), "too large");
+	EXPECT_DEATH((void)kern_rate::to_timeval(at_the_bound), "too large");
 #endif
+}
+
+// The records the window limits hand the module are normalised, before
+// its zero too; a stamp of zero, no window yet, stays zero on any scale,
+// and a span of a second leaves every stamp as it is, the largest too.
+TEST(CxxLimit, StampsHandedToTheModule)
+{
+	using kern_rate::detail::timeval_of;
+	const struct {
+		std::int64_t micros;
+		oxelns_timeval record;
+	} records[] = {
+	    {0, {0, 0}},         {1500000, {1, 500000}},   {-1, {-1, 999999}},
+	    {-1000000, {-1, 0}}, {-1500000, {-2, 500000}}, {INT64_MAX, {9223372036854, 775807}}};
+	for (const auto &r : records)
+		EXPECT_EQ(timeval_of(r.micros), r.record) << r.micros;
+
+	kern_rate::window_scale millisecond, second;
+	millisecond.span = 1000;
+	EXPECT_EQ(kern_rate::detail::module_stamp(millisecond, {0, 0}), (oxelns_timeval{0, 0}));
+	EXPECT_EQ(kern_rate::detail::module_stamp(millisecond, {0, 1000}),
+	          (oxelns_timeval{-1, 1001}));
+	const oxelns_timeval last = timeval_of(INT64_MAX - 5);
+	EXPECT_EQ(kern_rate::detail::module_stamp(second, last), last);
 }
 
 class CxxLimitTest : public ::testing::Test {

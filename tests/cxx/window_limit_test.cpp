@@ -135,6 +135,10 @@ TEST_F(WindowLimit, EndsWhereTheChecksReadASecondLater)
 	    {1000000, 100000001, 101000000, 101000001},
 	    {10000000, 100000000, 109999999, 110000000},
 	    {10000000, 100000005, 109999999, 110000000},
+	    // Under a second from the clock's start, the module's stamp is
+	    // before its zero.
+	    {1000, 1, 1000, 1001},
+	    {250000, 500000, 749999, 750000},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.span);
