@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace {
 
@@ -160,17 +161,33 @@ void SystemIo::use_precise_clock()
 }
 
 // Asked for before the sleep, a stop, a status or a reopening ends it at
-// once; asked for during it, the signal does.
+// once; asked for during it, the signal does.  The signals that ask are
+// blocked from the look at the flags until ppoll unblocks them as it
+// sleeps, so that one coming between the two still ends the sleep.
 int SystemIo::sleep_until(oxelns_timeval when)
 {
+	sigset_t asking, before;
+	sigemptyset(&asking);
+	for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGCONT})
+		sigaddset(&asking, number);
+	pthread_sigmask(SIG_BLOCK, &asking, &before);
+	int result = 0, error = 0;
 	if (stop_requested != 0 || status_requested != 0 || reopen_requested != 0) {
-		errno = EINTR;
-		return -1;
+		result = -1;
+		error = EINTR;
+	} else {
+		timespec now;
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		const int64_t left = to_micros(when) - to_micros(timeval_of(now));
+		if (left > 0) {
+			const timespec span = {static_cast<time_t>(left / kMicrosPerSecond),
+			                       static_cast<long>(left % kMicrosPerSecond) * 1000};
+			result = ppoll(nullptr, 0, &span, &before);
+			error = errno;
+		}
 	}
-	const timespec at = {static_cast<time_t>(when.tv_sec),
-	                     static_cast<long>(when.tv_usec) * 1000};
-	const int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-	if (error != 0) {
+	pthread_sigmask(SIG_SETMASK, &before, nullptr);
+	if (result < 0) {
 		errno = error;
 		return -1;
 	}
