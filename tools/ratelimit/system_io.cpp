@@ -138,20 +138,63 @@ ssize_t SystemIo::writev(int fd, const iovec *spans, int count)
 	return ::writev(fd, spans, count);
 }
 
+namespace {
+
+// The signals that stop the program or ask for something, blocked from a
+// look at their flags until ppoll unblocks them as it waits: one that comes
+// between the two still ends the wait.
+class AskingBlocked {
+public:
+	AskingBlocked()
+	{
+		sigset_t asking;
+		sigemptyset(&asking);
+		for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGCONT})
+			sigaddset(&asking, number);
+		pthread_sigmask(SIG_BLOCK, &asking, &before_);
+	}
+	~AskingBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+	AskingBlocked(const AskingBlocked &) = delete;
+	AskingBlocked &operator=(const AskingBlocked &) = delete;
+
+	// ppoll with the signals as they were; errno survives the unblocking.
+	int wait(pollfd *fds, nfds_t count, const timespec *timeout)
+	{
+		const int result = ppoll(fds, count, timeout, &before_);
+		error_ = errno;
+		return result;
+	}
+	int error() const { return error_; }
+
+private:
+	sigset_t before_;
+	int error_ = 0;
+};
+
+}  // namespace
+
 int SystemIo::wait(pollfd *fds, nfds_t count, int timeout_ms)
 {
-	// The flag is read before the wait; a signal after it interrupts the
-	// wait, or the timer does.  A look that does not wait still looks.
-	// A status or a reopening asked for ends only the wait for input, where
-	// the loop takes them: a wait for the output to take more must go on.
+	// A look that does not wait still looks.  A status or a reopening asked
+	// for ends only the wait for input, where the loop takes them: a wait
+	// for the output to take more must go on.
 	const bool for_input = count > 0 && fds[0].events == POLLIN;
-	if ((stop_requested != 0 ||
-	     (for_input && (status_requested != 0 || reopen_requested != 0))) &&
-	    timeout_ms != 0) {
-		errno = EINTR;
-		return -1;
+	int result, error;
+	{
+		AskingBlocked blocked;
+		if ((stop_requested != 0 ||
+		     (for_input && (status_requested != 0 || reopen_requested != 0))) &&
+		    timeout_ms != 0) {
+			result = -1;
+			error = EINTR;
+		} else {
+			const timespec timeout = timespec_of_millis(timeout_ms);
+			result = blocked.wait(fds, count, timeout_ms < 0 ? nullptr : &timeout);
+			error = blocked.error();
+		}
 	}
-	return ::poll(fds, count, timeout_ms);
+	errno = error;
+	return result;
 }
 
 void SystemIo::use_precise_clock()
@@ -161,37 +204,30 @@ void SystemIo::use_precise_clock()
 }
 
 // Asked for before the sleep, a stop, a status or a reopening ends it at
-// once; asked for during it, the signal does.  The signals that ask are
-// blocked from the look at the flags until ppoll unblocks them as it
-// sleeps, so that one coming between the two still ends the sleep.
+// once; asked for during it, the signal does.
 int SystemIo::sleep_until(oxelns_timeval when)
 {
-	sigset_t asking, before;
-	sigemptyset(&asking);
-	for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGCONT})
-		sigaddset(&asking, number);
-	pthread_sigmask(SIG_BLOCK, &asking, &before);
 	int result = 0, error = 0;
-	if (stop_requested != 0 || status_requested != 0 || reopen_requested != 0) {
-		result = -1;
-		error = EINTR;
-	} else {
-		timespec now;
-		clock_gettime(CLOCK_MONOTONIC, &now);
-		const int64_t left = to_micros(when) - to_micros(timeval_of(now));
-		if (left > 0) {
-			const timespec span = {static_cast<time_t>(left / kMicrosPerSecond),
-			                       static_cast<long>(left % kMicrosPerSecond) * 1000};
-			result = ppoll(nullptr, 0, &span, &before);
-			error = errno;
+	{
+		AskingBlocked blocked;
+		if (stop_requested != 0 || status_requested != 0 || reopen_requested != 0) {
+			result = -1;
+			error = EINTR;
+		} else {
+			timespec now;
+			clock_gettime(CLOCK_MONOTONIC, &now);
+			const int64_t left = to_micros(when) - to_micros(timeval_of(now));
+			if (left > 0) {
+				const timespec span = {static_cast<time_t>(left / kMicrosPerSecond),
+				                       static_cast<long>(left % kMicrosPerSecond) *
+				                           1000};
+				result = blocked.wait(nullptr, 0, &span);
+				error = blocked.error();
+			}
 		}
 	}
-	pthread_sigmask(SIG_SETMASK, &before, nullptr);
-	if (result < 0) {
-		errno = error;
-		return -1;
-	}
-	return 0;
+	errno = error;
+	return result < 0 ? -1 : 0;
 }
 
 // The cheapest monotonic uptime: the coarse clock, from the vDSO; the
