@@ -139,6 +139,7 @@ TEST_F(CxxLimitTest, IntervalLimitPassesOncePerInterval)
 TEST_F(CxxLimitTest, IntervalLimitResetPassesTheNextCall)
 {
 	interval_limit limit(24h);
+	EXPECT_EQ(limit.held_since_pass(), 0u);  // nothing held yet
 	test_clock::set(100, 0);
 	ASSERT_TRUE(limit.allow());
 	ASSERT_FALSE(limit.allow());

@@ -158,6 +158,30 @@ TEST_F(WindowLimit, EndsWhereTheChecksReadASecondLater)
 	}
 }
 
+// In the clock's first second a window, new or reset, opens at the call,
+// not at the clock's start; and a new limit has held nothing.
+TEST_F(WindowLimit, AWindowOpenedInTheFirstSecondStartsThere)
+{
+	for (const bool reset : {false, true}) {
+		SCOPED_TRACE(reset ? "reset" : "new");
+		window_limit limit(1, 1s);
+		EXPECT_EQ(limit.held_since_pass(), 0u);
+		set_micros(reset ? 100000 : 500000);
+		if (reset) {
+			ASSERT_TRUE(limit.allow());
+			limit.reset();
+			set_micros(500000);
+		}
+		EXPECT_TRUE(limit.allow());
+		set_micros(600000);
+		EXPECT_FALSE(limit.allow());
+		set_micros(1200000);
+		EXPECT_FALSE(limit.allow()) << "the window opened at 0.5 s";
+		set_micros(1500000);
+		EXPECT_TRUE(limit.allow());
+	}
+}
+
 // Outside 1 ms to 100 days: a debug build stops; a release build takes the
 // nearest end.
 TEST(WindowLimitDeathTest, SpanOutOfRangeIsTheNearestEnd)
@@ -170,6 +194,9 @@ TEST(WindowLimitDeathTest, SpanOutOfRangeIsTheNearestEnd)
 #else
 	EXPECT_DEATH((void)window_limit(1, 999us), "from 1 ms to 100 days");
 	EXPECT_DEATH((void)window_limit(1, std::chrono::hours::max()), "from 1 ms to 100 days");
+	EXPECT_DEATH((void)window_limit(1, std::chrono::seconds(100 * 86400 + 1)),
+	             "from 1 ms to 100 days");
+	EXPECT_EQ(window_limit(1, std::chrono::seconds(100 * 86400)).span_micros(), 8640000000000);
 #endif
 }
 
