@@ -507,10 +507,10 @@ size_t LineFilter::feed_keyed(const char *data, size_t size)
 				const bool cut = available > kLineHead;
 				const size_t head = cut ? kLineHead : available;
 				if (!decide<kMode>(p, head, newline != nullptr || cut, cut)) {
+					// A line that waits is taken again at its turn, whole.
 					if (waiting_)
-						return static_cast<size_t>(
-						    p - data);  // none of it taken
-					head_.assign(p, end);   // all of it, for the next block
+						return static_cast<size_t>(p - data);
+					head_.assign(p, end);  // all of it, for the next block
 					return size;
 				}
 				decided_ = true;  // its bytes go out below, from the block
@@ -526,9 +526,9 @@ size_t LineFilter::feed_keyed(const char *data, size_t size)
 				const bool whole = (newline != nullptr && p == body_end) || cut;
 				if (!decide<kMode>(head_.data(), cut ? kLineHead : head_.size(),
 				                   whole, cut)) {
+					// A line that waits keeps its head, for its turn.
 					if (waiting_)
-						return static_cast<size_t>(p -
-						                           data);  // its head kept
+						return static_cast<size_t>(p - data);
 					continue;  // p == end: the next block says more
 				}
 				// The head stays where it is until the output is flushed.
@@ -550,8 +550,8 @@ size_t LineFilter::feed_keyed(const char *data, size_t size)
 	return size;
 }
 
-// Stamps, expiries and deadlines are the checks' readings; only what comes
-// in and goes out is the tool's.
+// Stamps are the checks' readings, each on its class's scale; the key
+// table's expiries, deadlines and turns are the tool's.
 void LineFilter::tick(oxelns_timeval now)
 {
 	if (!times_)
