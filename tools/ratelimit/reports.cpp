@@ -147,7 +147,7 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 		return "invalid --max-wait " + s + ": it is negative";
 	case Usage::invalid_max_wait:
 		return "invalid --max-wait " + s +
-		       " (seconds, or numbers with units: 250ms, 1min 30s, 2h; at most 100d)";
+		       " (seconds, or numbers with units: 250ms, 1min 30s, 2h; to the microsecond)";
 	case Usage::max_wait_without_wait:
 		return "--max-wait goes with --wait";
 	case Usage::wait_on_event_time:
