@@ -79,9 +79,10 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION "line filter that passes lines at a limited rate
 ratelimit copies lines from files, standard input or a command it runs to
 standard output or a log file, at most N in each window of a span from 1 ms
-to 100 days, or at most one per interval, for the whole stream or per key,
-and reports how many lines it held back. It is built on the kern_rate
-module's two checks.")
+to 100 days, or at most one per interval, for the whole stream or per key
+(with limits of their own for classes of keys), and reports how many lines
+it held back; or, with --wait, holds each line until its turn and drops
+none. It is built on the kern_rate module's two checks.")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # A program built on the archives compiles against the C library's headers.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libc6-dev | libc-dev")
