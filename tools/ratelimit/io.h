@@ -30,6 +30,9 @@ public:
 	// Whether the status was asked for (SIGUSR1), or the output's reopening
 	// (SIGHUP with -o), since the last look; each look takes the request.
 	virtual bool take_status_request() { return false; }
+	// Whether a stop signal has gone on to the command the program runs,
+	// which then ends as it chooses.
+	virtual bool stop_passed_on() { return false; }
 	virtual bool take_reopen_request() { return false; }
 };
 

@@ -106,6 +106,13 @@ public:
 	// taken after it, are read but never passed.
 	void abandon(const char *rest, size_t size);
 	void add_wait(int64_t micros) { account_.waited += micros; }
+	// From here on, a line the limit holds is suppressed, not kept waiting;
+	// the one that waits is checked again when it is fed again.
+	void stop_waiting()
+	{
+		config_.wait = false;
+		waiting_ = false;
+	}
 	// When the earliest pending count becomes final; false when none is,
 	// and always on the lines' own time, which no timer moves.
 	bool next_deadline(oxelns_timeval *when);

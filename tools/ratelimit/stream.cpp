@@ -25,7 +25,9 @@ int timeout_until(oxelns_timeval deadline, oxelns_timeval now)
 
 // Sleeps until the waiting line's turn, or a count's report if that comes
 // first, and ticks at each waking and at the turn; a status or a reopening
-// asked for is done on the way.  False when a stop ends the wait.
+// asked for is done on the way.  False when a stop ends the wait.  Once a
+// stop has gone on to the command, lines wait no more: what it writes as
+// it ends is limited as without --wait, so that it ends when it does.
 bool wait_for_turn(LineFilter &filter, Io &io, oxelns_timeval *now, Chores *chores)
 {
 	const int64_t started = to_micros(*now);
@@ -37,6 +39,10 @@ bool wait_for_turn(LineFilter &filter, Io &io, oxelns_timeval *now, Chores *chor
 			chores->run();
 		if (io.stop_signal() != 0) {
 			stopped = true;
+			break;
+		}
+		if (io.stop_passed_on()) {
+			filter.stop_waiting();
 			break;
 		}
 		if (to_micros(*now) >= to_micros(turn)) {

@@ -210,7 +210,8 @@ int SystemIo::sleep_until(oxelns_timeval when)
 	int result = 0, error = 0;
 	{
 		AskingBlocked blocked;
-		if (stop_requested != 0 || status_requested != 0 || reopen_requested != 0) {
+		if (stop_requested != 0 || passed_on != 0 || status_requested != 0 ||
+		    reopen_requested != 0) {
 			result = -1;
 			error = EINTR;
 		} else {
@@ -240,6 +241,8 @@ oxelns_timeval SystemIo::now()
 }
 
 int SystemIo::stop_signal() { return stop_requested; }
+
+bool SystemIo::stop_passed_on() { return passed_on != 0; }
 
 bool SystemIo::take_status_request()
 {

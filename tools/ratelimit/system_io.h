@@ -30,6 +30,7 @@ public:
 	// turn, which must not come late.
 	void use_precise_clock();
 	int stop_signal() override;
+	bool stop_passed_on() override;
 
 	// Opens an input as cat would, but without blocking on a FIFO that has
 	// no writer yet: the wait for input does that, and a signal ends it.

@@ -137,6 +137,11 @@ public:
 		sleeps_.push_back(ratelimit::to_micros(when));
 		if (stop_ == 0 && stop_in_sleep_ == sleeps_.size())
 			stop_ = 15;
+		if (pass_on_in_sleep_ == sleeps_.size()) {
+			passed_on_ = true;  // a stop, gone on to the command
+			errno = EINTR;
+			return -1;
+		}
 		if (stop_ != 0) {
 			errno = EINTR;
 			return -1;
@@ -158,6 +163,7 @@ public:
 	}
 
 	int stop_signal() override { return stop_; }
+	bool stop_passed_on() override { return passed_on_; }
 
 	// Everything written to fd, in order, and all writes with their times.
 	std::string written(int fd) const
@@ -186,8 +192,10 @@ public:
 	uint64_t reads() const { return reads_; }
 	// Where each sleep was to end.
 	const std::vector<int64_t> &sleeps() const { return sleeps_; }
-	// A stop signal comes during the nth sleep (from 1).
+	// A stop signal comes during the nth sleep (from 1), or goes on to the
+	// command then.
 	void stop_in_sleep(size_t nth) { stop_in_sleep_ = nth; }
+	void pass_on_stop_in_sleep(size_t nth) { pass_on_in_sleep_ = nth; }
 	// The nth sleep ends early, after the clock has moved on by usec.
 	void interrupt_sleep(size_t nth, int64_t usec)
 	{
@@ -229,7 +237,8 @@ private:
 	std::vector<Write> writes_;
 	std::vector<int> timeouts_, output_timeouts_after_stop_;
 	std::vector<int64_t> sleeps_;
-	size_t stop_in_sleep_ = 0, interrupted_sleep_ = 0;
+	size_t stop_in_sleep_ = 0, interrupted_sleep_ = 0, pass_on_in_sleep_ = 0;
+	bool passed_on_ = false;
 	int64_t sleep_interruption_ = 0;
 	int64_t now_ = 0, step_ = 0, interruption_ = 0;
 	size_t interrupted_wait_ = 0;

@@ -1846,6 +1846,16 @@ TEST(RatelimitFilter, AStopEndsAWaitAtOnce)
 	          "ratelimit: 2 lines read, 1 passed (0 written before the stop), 0 suppressed, 1 "
 	          "not yet passed, 0.000000s spent waiting\n");
 
+	// A stop gone on to the command the tool runs ends the waits: what the
+	// command writes as it ends is limited as without --wait.
+	FakeIo passed_on({{10, 0, "a\nb\n"}, {12, 0, "c\n"}, {50, 0, "d\n"}});
+	passed_on.pass_on_stop_in_sleep(1);
+	const Result ending = run(waiting(interval(30, 0)), passed_on, 65536, true);
+	EXPECT_EQ(ending.status, ratelimit::ReadStatus::ok);
+	EXPECT_EQ(ending.both,
+	          "a\nratelimit: 2 lines suppressed\nd\nratelimit: 4 lines read, 2 "
+	          "passed, 2 suppressed, 0.000000s spent waiting\n");
+
 	// A last line that no newline ended, waiting when the input ended.
 	FakeIo at_end({{10, 0, "a\nb"}});
 	at_end.stop_in_sleep(1);
