@@ -1838,6 +1838,13 @@ TEST(RatelimitFilter, AStopEndsAWaitAtOnce)
 	          "0.000000s spent waiting\n");
 	EXPECT_EQ(io.sleeps(), (std::vector<int64_t>{40000000}));
 
+	// Lines to the end of the block, an empty one last.
+	FakeIo empty_last({{10, 0, "a\nb\nc\n\n"}});
+	empty_last.stop_in_sleep(1);
+	EXPECT_EQ(run(waiting(interval(30, 0)), empty_last, 65536, true).err,
+	          "ratelimit: 4 lines read, 1 passed, 0 suppressed, 3 not yet passed, "
+	          "0.000000s spent waiting\n");
+
 	// An output that blocks: the stop comes while the line that passed waits
 	// to be written, and the next one for its turn.
 	FakeIo blocked({{10, 0, "a\nb\n"}});
