@@ -7,6 +7,7 @@
 #include "time_units.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace ratelimit {
@@ -183,10 +184,26 @@ void LineFilter::hold(Record &r, uint64_t lines)
 	r.held += lines;
 }
 
+// Unkeyed lines the reading passes without a call, as the calls would.
+void LineFilter::pass_now(uint64_t lines)
+{
+	passes_now_ -= lines;
+	account_.read += lines;
+	account_.passed += lines;
+	if (config_.mode == Mode::per_second)
+		unkeyed_.counter = static_cast<int>(
+		    std::min<uint64_t>(INT_MAX, static_cast<uint64_t>(unkeyed_.counter) + lines));
+}
+
 // The check of an unkeyed line.  Once it has held a line at a reading, no
 // later line at that reading can open a window or end an interval: those
-// are held without a call.  (A stamp of zero means "never", so at a reading
-// of zero every call opens a window.)
+// are held without a call.  Once it has passed one, the module's contract
+// says what the next calls at that reading would do: none opens a window,
+// each raises the window's count by one (up to INT_MAX) and passes while
+// the count is below the allowance, or always under no limit or an
+// interval of zero; so that many pass without a call, and the count moves
+// as the calls would move it.  (A stamp of zero means "never", so at a
+// reading of zero every call opens a window.)
 template <Mode kMode>
 bool LineFilter::admit_unkeyed()
 {
@@ -194,10 +211,26 @@ bool LineFilter::admit_unkeyed()
 		hold(unkeyed_, 1);
 		return false;
 	}
-	const bool passes = admit<kMode>(unkeyed_, limits_.front(), [this] { report_unkeyed(); });
+	if (passes_now_ > 0) {
+		pass_now(1);
+		return true;
+	}
+	const Limit &limit = limits_.front();
+	const bool passes = admit<kMode>(unkeyed_, limit, [this] { report_unkeyed(); });
 	if (!passes && waits_for_turn(unkeyed_, scale_.to_real(expiry(unkeyed_))))
 		return false;
-	held_now_ = !passes && checks_ == Checks::extend_held && check_reading_ != 0;
+	const bool extend = checks_ == Checks::extend_held && check_reading_ != 0;
+	held_now_ = !passes && extend;
+	if (passes && extend) {
+		if constexpr (kMode == Mode::per_second)
+			passes_now_ = limit.maxpps < 0
+			                  ? UINT64_MAX
+			                  : static_cast<uint64_t>(limit.maxpps - unkeyed_.counter);
+		else
+			passes_now_ = limit.interval.tv_sec == 0 && limit.interval.tv_usec == 0
+			                  ? UINT64_MAX
+			                  : 0;
+	}
 	return passes;
 }
 
@@ -417,6 +450,21 @@ void LineFilter::feed_unkeyed(const char *data, size_t size)
 			if (run == nullptr)
 				run = line;
 			++run_lines;
+			// Passing at this reading, with room for the rest of the block:
+			// it passes too, counted in one pass.
+			if (passes_now_ > 0) {
+				const char *rest = newline + 1;
+				const size_t left = static_cast<size_t>(end - rest);
+				const bool open_line = left > 0 && end[-1] != '\n';
+				const uint64_t whole = count_newlines(rest, left);
+				if (whole + open_line <= passes_now_) {
+					pass_now(whole + open_line);
+					at_line_start_ = !open_line;
+					line_passes_ = true;
+					out_.queue(run, end, run_lines + whole);
+					return;
+				}
+			}
 		} else {
 			if (run != nullptr && !out_.queue(run, line, run_lines))
 				return;
@@ -568,6 +616,7 @@ void LineFilter::advance(int64_t micros)
 	clock_limit_ = &limits_.front();
 	check_reading_ = check;
 	held_now_ = false;
+	passes_now_ = 0;
 	if (!keyed()) {
 		if (unkeyed_.held > 0 && check >= expiry(unkeyed_))
 			report_unkeyed();

@@ -156,6 +156,7 @@ private:
 	static std::vector<Limit> limits_of(const Config &config);
 	std::vector<KeyTable::Lifetime> lifetimes() const;
 	void hold(Record &record, uint64_t lines);
+	void pass_now(uint64_t lines);
 	bool waits_for_turn(Record &record, int64_t turn);
 	template <Mode kMode>
 	bool admit_unkeyed();
@@ -188,6 +189,7 @@ private:
 	WindowScale scale_;          // the checks' clock from the tool's
 	int64_t check_reading_ = 0;  // the checks' reading at the last tick
 	bool held_now_ = false;      // unkeyed: a line was held at that reading
+	uint64_t passes_now_ = 0;    // unkeyed: lines that pass at that reading, known
 	bool at_line_start_ = true;  // unkeyed: no byte of the current line seen yet
 	bool line_passes_ = false;   // the current line's fate, once decided
 	bool decided_ = false;       // keyed or exemptible: the current line is decided
