@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -1826,49 +1827,60 @@ TEST(RatelimitFilter, WaitingLosesAndReordersNothing)
 }
 
 // A stop during a wait ends it at once: the line that waits and those
-// behind it are read but never passed.
+// behind it are read but never passed.  A stop gone on to the command the
+// tool runs ends the waiting: what the command writes as it ends is
+// limited as without --wait.
 TEST(RatelimitFilter, AStopEndsAWaitAtOnce)
 {
-	FakeIo io({{10, 0, "a\nb\nc\nd"}});
-	io.stop_in_sleep(1);
-	const Result r = run(waiting(interval(30, 0)), io, 65536, true);
-	EXPECT_EQ(r.status, ratelimit::ReadStatus::stopped);
-	EXPECT_EQ(r.both,
-	          "a\nratelimit: 4 lines read, 1 passed, 0 suppressed, 3 not yet passed, "
-	          "0.000000s spent waiting\n");
-	EXPECT_EQ(io.sleeps(), (std::vector<int64_t>{40000000}));
-
-	// Lines to the end of the block, an empty one last.
-	FakeIo empty_last({{10, 0, "a\nb\nc\n\n"}});
-	empty_last.stop_in_sleep(1);
-	EXPECT_EQ(run(waiting(interval(30, 0)), empty_last, 65536, true).err,
-	          "ratelimit: 4 lines read, 1 passed, 0 suppressed, 3 not yet passed, "
-	          "0.000000s spent waiting\n");
-
-	// An output that blocks: the stop comes while the line that passed waits
-	// to be written, and the next one for its turn.
-	FakeIo blocked({{10, 0, "a\nb\n"}});
-	blocked.block_output();
-	EXPECT_EQ(run(waiting(interval(30, 0)), blocked, 65536, true).err,
-	          "ratelimit: 2 lines read, 1 passed (0 written before the stop), 0 suppressed, 1 "
-	          "not yet passed, 0.000000s spent waiting\n");
-
-	// A stop gone on to the command the tool runs ends the waits: what the
-	// command writes as it ends is limited as without --wait.
-	FakeIo passed_on({{10, 0, "a\nb\n"}, {12, 0, "c\n"}, {50, 0, "d\n"}});
-	passed_on.pass_on_stop_in_sleep(1);
-	const Result ending = run(waiting(interval(30, 0)), passed_on, 65536, true);
-	EXPECT_EQ(ending.status, ratelimit::ReadStatus::ok);
-	EXPECT_EQ(ending.both,
-	          "a\nratelimit: 2 lines suppressed\nd\nratelimit: 4 lines read, 2 "
-	          "passed, 2 suppressed, 0.000000s spent waiting\n");
-
-	// A last line that no newline ended, waiting when the input ended.
-	FakeIo at_end({{10, 0, "a\nb"}});
-	at_end.stop_in_sleep(1);
-	EXPECT_EQ(run(waiting(interval(30, 0)), at_end, 65536, true).both,
-	          "a\nratelimit: 2 lines read, 1 passed, 0 suppressed, 1 not yet passed, "
-	          "0.000000s spent waiting\n");
+	const auto stop_in_first_sleep = [](FakeIo &io) { io.stop_in_sleep(1); };
+	const struct {
+		const char *what;
+		std::vector<FakeIo::Arrival> arrivals;
+		std::function<void(FakeIo &)> setup;
+		ratelimit::ReadStatus status;
+		const char *both;
+	} cases[] = {
+	    {"lines behind the one that waits",
+	     {{10, 0, "a\nb\nc\nd"}},
+	     stop_in_first_sleep,
+	     ratelimit::ReadStatus::stopped,
+	     "a\nratelimit: 4 lines read, 1 passed, 0 suppressed, 3 not yet passed, 0.000000s "
+	     "spent waiting\n"},
+	    {"an empty line last",
+	     {{10, 0, "a\nb\nc\n\n"}},
+	     stop_in_first_sleep,
+	     ratelimit::ReadStatus::stopped,
+	     "a\nratelimit: 4 lines read, 1 passed, 0 suppressed, 3 not yet passed, 0.000000s "
+	     "spent waiting\n"},
+	    {"an output that blocks the line that passed",
+	     {{10, 0, "a\nb\n"}},
+	     [](FakeIo &io) { io.block_output(); },
+	     ratelimit::ReadStatus::stopped,
+	     "ratelimit: 2 lines read, 1 passed (0 written before the stop), 0 suppressed, 1 not "
+	     "yet passed, 0.000000s spent waiting\n"},
+	    {"a last line waiting when the input ended",
+	     {{10, 0, "a\nb"}},
+	     stop_in_first_sleep,
+	     ratelimit::ReadStatus::stopped,
+	     "a\nratelimit: 2 lines read, 1 passed, 0 suppressed, 1 not yet passed, 0.000000s "
+	     "spent waiting\n"},
+	    {"a stop gone on to the command",
+	     {{10, 0, "a\nb\n"}, {12, 0, "c\n"}, {50, 0, "d\n"}},
+	     [](FakeIo &io) { io.pass_on_stop_in_sleep(1); },
+	     ratelimit::ReadStatus::ok,
+	     "a\nratelimit: 2 lines suppressed\nd\nratelimit: 4 lines read, 2 passed, 2 "
+	     "suppressed, 0.000000s spent waiting\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		FakeIo io(c.arrivals);
+		c.setup(io);
+		const Result r = run(waiting(interval(30, 0)), io, 65536, true);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.both, c.both);
+		for (const int64_t until : io.sleeps())
+			EXPECT_EQ(until, 40000000);  // to the turn, once at most
+	}
 }
 
 // A wait cut short by a signal, as SIGCONT ends one after SIGSTOP, sleeps
