@@ -252,6 +252,14 @@ void KeyTable::pending(Index index)
 		list.pending_from = index;
 }
 
+void KeyTable::release(Index index)
+{
+	if (slot(index).prev != kOut)
+		unlink(index);
+	if (retention_ == Retention::drop_expired && index != overflow())
+		drop(index);
+}
+
 void KeyTable::expire(int64_t now, const std::function<void(Index)> &fn)
 {
 	for (List *list; (list = earliest(now)) != nullptr;) {

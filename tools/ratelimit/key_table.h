@@ -115,6 +115,9 @@ public:
 	int64_t expiry(Index index) const;
 	// Its held count has become non-zero: report it by its expiry.
 	void pending(Index index);
+	// The record, with nothing held, can change no decision from now on:
+	// dropped at once (kept, unscheduled, with keep_all; never the overflow).
+	void release(Index index);
 	// Records whose expiry is at most now, earliest first whatever their
 	// class, to fn; then each is dropped (kept, unscheduled, with keep_all;
 	// never the overflow).

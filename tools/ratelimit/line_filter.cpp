@@ -354,6 +354,12 @@ inline bool LineFilter::admit_key(std::string_view key, BeforeReport before_repo
 		return false;
 	if (!passes && r.held == 1)
 		table_.pending(index);
+	// A class under an interval of zero passes every line: as under -i 0,
+	// its keys keep no record, which would change nothing but the cap.
+	if constexpr (kMode == Mode::interval)
+		if (classed_ && clock_limit_->interval.tv_sec == 0 &&
+		    clock_limit_->interval.tv_usec == 0)
+			table_.release(index);
 	return passes;
 }
 

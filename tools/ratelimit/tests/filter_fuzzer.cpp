@@ -120,6 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	config.key_template = input.ConsumeBool();
 	if (input.ConsumeBool())
 		config.exempt_json = {{{"a"}, pattern("^1").get()}};
+	// Keys of a class with a limit of its own: another count, span or interval.
+	if (input.ConsumeBool()) {
+		KeyClass c;
+		c.pattern = pattern("^a").get();
+		c.maxpps = input.ConsumeIntegralInRange(-1, 4);
+		c.window.span = input.ConsumeBool() ? 250000 : 3000000;
+		c.interval = {0, input.ConsumeIntegralInRange(0, 3) * 250000};
+		config.key_classes = {c};
+	}
 	// The lines' own time, from the first field or a member, as Unix seconds.
 	static EventTime event_time;
 	if (input.ConsumeBool()) {

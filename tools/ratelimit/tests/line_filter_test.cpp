@@ -1113,6 +1113,26 @@ TEST(RatelimitFilter, KeysBeyondTheCapShareTheDefaultLimit)
 	          "ratelimit: 1 line suppressed beyond 1 key\n");
 }
 
+// Under -i 0 no key keeps a record, since none could change a decision:
+// so too for the keys of a class of an interval of zero, and however reads
+// cut the lines, the cap is never reached.
+TEST(RatelimitFilter, AClassOfAnIntervalOfZeroKeepsNoKeys)
+{
+	const std::unique_ptr<Pattern> slow = compiled("^a");
+	ratelimit::KeyClass slow_class;
+	slow_class.pattern = slow.get();
+	slow_class.interval = {0, 750000};
+	Config config = keyed(interval(0, 0), "1");
+	config.key_classes = {slow_class};
+	config.max_keys = 1;
+	for (const size_t block : {size_t{65536}, size_t{4}}) {
+		FakeIo io({{10, 0, "b 1\nc 1\nd 1\na 1\na 2\n"}});
+		EXPECT_EQ(run(config, io, block).both,
+		          "b 1\nc 1\nd 1\na 1\nratelimit: 1 line suppressed for a\n")
+		    << block;
+	}
+}
+
 // Enough keys live for the table to fetch records ahead of the line being
 // decided: each key's first line passes and its later ones are held, CRLF
 // endings or not, however reads cut the lines.
