@@ -51,6 +51,9 @@ std::string to_re2(const char *text, std::string *out)
 					p = end + 1;
 					continue;
 				}
+				if (end == nullptr)
+					return std::string("[") + p[1] + " without its " + close +
+					       " in a bracket expression";
 				if (end != nullptr) {
 					if (end != p + 3)
 						return "collating elements of more than one character are not supported";

@@ -305,10 +305,13 @@ TEST(RatelimitPattern, RefusesWhatWouldMatchSlowly)
 		EXPECT_NE(Pattern::compile(text, &reason), nullptr) << text << ": " << reason;
 }
 
-// Perl's syntax is not POSIX's: what glibc refuses, the tool refuses.
+// Perl's syntax is not POSIX's: what glibc refuses, the tool refuses; and
+// a class, collating element or equivalence class begun in a bracket
+// expression must end there.
 TEST(RatelimitPattern, RefusesWhatPosixLacks)
 {
-	for (const char *text : {"(?:a)", "(?i)a", "a(?=b)"}) {
+	for (const char *text : {"(?:a)", "(?i)a", "a(?=b)", "[[:]x]", "[[:a]", "[a[:]b]", "[[.]x]",
+	                         "[[=]x]", "[[:]]"}) {
 		regex_t regex;
 		ASSERT_NE(regcomp(&regex, text, REG_EXTENDED), 0) << text;
 		std::string reason;
