@@ -267,6 +267,15 @@ TEST(RatelimitJsonKey, InvalidJsonAnywhereGivesTheEmptyKey)
 		EXPECT_EQ(key_of(keys, nested(depth, true)), "") << depth;
 		EXPECT_EQ(key_of(keys, nested(depth, false)), "") << depth;
 	}
+	// Every bracket seen, wherever it falls against the scan's sixteen
+	// bytes: here one in each seventeen, the line ending on the last.
+	for (const std::string &start :
+	     {std::string(R"({"k":"v","a":   [)"), std::string(16, ' ') + "["}) {
+		std::string spread = start;
+		for (int i = 1; i < 1100; ++i)
+			spread += std::string(16, ' ') + "[";
+		EXPECT_EQ(key_of(keys, spread), "");
+	}
 }
 
 // A member read with the key, apart from it (the line's time): found in

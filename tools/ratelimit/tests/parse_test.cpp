@@ -56,6 +56,8 @@ TEST(RatelimitParse, TimeSpans)
 	    {"1.5us", SpanError::too_fine, 0, 0},
 	    {"0.0000005", SpanError::too_fine, 0, 0},
 	    {"0.1234567", SpanError::too_fine, 0, 0},
+	    {"1.9999999999999999999", SpanError::too_fine, 0, 0},   // 19 digits
+	    {"1.99999999999999999999", SpanError::too_fine, 0, 0},  // 20, past 64 bits
 	    {"1.50000000000000000000000", SpanError::none, 1, 500000},
 	    {"0.001ms", SpanError::none, 0, 1},
 	    {"9223372036854", SpanError::none, 9223372036854, 0},
