@@ -1091,6 +1091,66 @@ TEST(RatelimitCli, AStopSignalInheritedBlockedStillStops)
 	close(err[0]);
 }
 
+// The command starts with the signals blocked that the tool inherited
+// blocked, though the tool itself takes its stop signals.  (Not a shell:
+// dash clears its mask as it starts.)
+TEST(RatelimitCli, ACommandInheritsTheBlockedSignals)
+{
+	int out[2], err[2];
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	sigset_t term;
+	sigemptyset(&term);
+	sigaddset(&term, SIGTERM);
+	const pid_t pid =
+	    start_program(kRatelimit, {"-n", "5", "--", "grep", "SigBlk", "/proc/self/status"}, -1,
+	                  out[1], err[1], &term);
+	close(out[1]);
+	close(err[1]);
+	const std::string output = read_all(out[0]);
+	const Finished r = wait_program(pid);
+	EXPECT_EQ(r.exit_status, 0);
+	unsigned long long blocked = 0;
+	ASSERT_EQ(std::sscanf(output.c_str(), "SigBlk: %llx", &blocked), 1) << output;
+	EXPECT_NE(blocked & (1ULL << (SIGTERM - 1)), 0u) << output;
+	close(out[0]);
+	close(err[0]);
+}
+
+// A command's last line cut by the stop that ends the tool is held, as a
+// file's is, when its key is not yet known.
+TEST(RatelimitCli, ACommandsLineCutByAStopIsHeld)
+{
+	int in[2], out[2], err[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	const pid_t pid = start_program(kRatelimit,
+	                                {"-n", "1/100d", "-k", "1", "-s", "--", "sh", "-c",
+	                                 "trap '' TERM; printf 'line x\\nline x\\nlin'; read x"},
+	                                in[0], out[1], err[1]);
+	close(in[0]);
+	close(out[1]);
+	close(err[1]);
+	std::string output;
+	ASSERT_TRUE(await(out[0], "line x\n", &output));
+	usleep(200000);      // for the rest to be read
+	kill(pid, SIGTERM);  // to the command, which ignores it
+	usleep(100000);      // two signals sent at once can arrive as one
+	kill(pid, SIGTERM);
+	const Finished r = wait_or_kill(pid);
+	close(in[1]);  // and the command reads the end
+	EXPECT_EQ(r.signal, SIGTERM);
+	EXPECT_EQ(output + read_all(out[0]), "line x\n");
+	const std::string errors = read_all(err[0]);
+	EXPECT_NE(errors.find("ratelimit: 3 lines read, 1 passed, 2 suppressed (1 cut short by the "
+	                      "stop)\n"),
+	          std::string::npos)
+	    << errors;
+	close(out[0]);
+	close(err[0]);
+}
+
 // -- COMMAND: its standard output and standard error are the input, its
 // standard input is the tool's, and its status is the tool's: its exit
 // code, 128 + N for signal N, 127 when not found, 126 when it cannot be run.
@@ -1115,6 +1175,7 @@ TEST(RatelimitCli, ACommandIsRunAndItsStatusIsTheRuns)
 	     "a\n",
 	     "ratelimit: 1 line read, 1 passed, 0 suppressed\n"},
 	    {{"-n", "5", "--", "sh", "-c", "echo a; kill -9 $$"}, "", 128 + SIGKILL, "a\n", ""},
+	    {{"-n", "5", "--", "sh", "-c", "exit 1"}, "", 1, "", ""},
 	    {{"-n", "5", "--", "/nonexistent/command"},
 	     "",
 	     127,
