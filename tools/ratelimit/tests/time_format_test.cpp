@@ -9,6 +9,8 @@
 #include <time.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -86,6 +88,8 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 	    {"rfc3339", "2025-02-29T00:00:00Z", std::nullopt},
 	    {"rfc3339", "1900-02-29T00:00:00Z", std::nullopt},
 	    {"rfc3339", "2026-02-31T00:00:00Z", std::nullopt},
+	    {"rfc3339", "2026-10-31T23:59:59Z", utc(2026, 10, 31, 23, 59, 59)},
+	    {"rfc3339", "2026-10-32T00:00:00Z", std::nullopt},
 	    {"rfc3339", "2026-13-01T00:00:00Z", std::nullopt},
 	    {"rfc3339", "2026-12-22T24:00:00Z", std::nullopt},
 	    {"rfc3339", "2026-12-22T23:59:60Z", std::nullopt},
@@ -121,6 +125,7 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 	     utc(2026, 12, 22, 1, 4, 21, 500000)},
 	    {"%b %d %Y %H:%M:%S", "December 22 2026 02:04:21", utc(2026, 12, 22, 2, 4, 21)},
 	    {"%s.%f", "1766369061.000001", int64_t{1766369061000001}},
+	    {"%Y-%m-%d %H", "2026-12-22 02", utc(2026, 12, 22, 2, 0, 0)},  // no minute: 0
 	    {"%s", "1766369061x", std::nullopt},
 	    {"100%% at %s", "100% at 7", int64_t{7000000}},
 	    // Each kind, found by auto in its order.
@@ -134,6 +139,12 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 		TimeReader reader(format(c.format), kNow);
 		EXPECT_EQ(reader.read(c.text), c.expected) << c.format << " on '" << c.text << "'";
 	}
+	// A month's name is read no further than the time's text: here a buffer
+	// of its six bytes alone, which a sanitized build would see read past.
+	const std::unique_ptr<char[]> exact(new char[6]);
+	std::memcpy(exact.get(), "Septem", 6);
+	EXPECT_EQ(TimeReader(format("%b %d %H:%M:%S"), kNow).read(std::string_view(exact.get(), 6)),
+	          std::nullopt);
 }
 
 TEST_F(TimeFormats, LocalTimesFollowTheZone)
