@@ -1377,6 +1377,35 @@ TEST(RatelimitCli, OutputGoesToTheFileItNames)
 	EXPECT_EQ(same.err, "ratelimit: " + input + ": input file is output file\n");
 }
 
+// The output is reopened by name only when SIGHUP asks: a file renamed
+// meanwhile still takes the lines (here a FIFO, so that each line is seen
+// as it is written).
+TEST(RatelimitCli, TheOutputIsReopenedOnlyWhenAsked)
+{
+	Scratch scratch;
+	const std::string fifo = scratch.dir() + "/out", moved = scratch.dir() + "/out.1";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	ASSERT_GE(reader, 0);
+	int in[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	const pid_t pid = start_program(kRatelimit, {"-n", "100", "-o", fifo}, in[0], null, null);
+	close(in[0]);
+	ASSERT_EQ(write(in[1], "a\n", 2), 2);
+	std::string seen;
+	ASSERT_TRUE(await(reader, "a\n", &seen));
+	ASSERT_EQ(rename(fifo.c_str(), moved.c_str()), 0);
+	ASSERT_EQ(write(in[1], "b\n", 2), 2);
+	EXPECT_TRUE(await(reader, "a\nb\n", &seen)) << seen;
+	close(in[1]);
+	EXPECT_EQ(wait_or_kill(pid).exit_status, 0);
+	EXPECT_NE(access(fifo.c_str(), F_OK), 0);  // nothing made under the old name
+	close(reader);
+	close(null);
+	unlink(moved.c_str());
+}
+
 // With --inline-reports the reports and the summary are lines of the output,
 // and standard error keeps only errors; -q leaves the summary alone there.
 TEST(RatelimitCli, InlineReportsGoAmongTheLines)
