@@ -190,6 +190,11 @@ TEST(RatelimitJsonKey, SeveralMembersTogether)
 		}
 		EXPECT_EQ(key_of(keys, lines[i]), expected) << lines[i];
 	}
+	// Members inside a member take the general walk, not the one over the
+	// object's own members.
+	JsonKeys nested({path(".a.b"), path(".a.c")});
+	EXPECT_EQ(key_of(nested, R"({"a":{"b":"x","c":"y"},"b":"no"})"),
+	          std::string("x") + ratelimit::kJoin + "y");
 }
 
 // Where the key is not what jq prints: a number or a nested value as the
