@@ -165,8 +165,8 @@ struct TimeReader::Civil {
 	int64_t offset = 0;  // seconds east of UTC
 };
 
-// 2026-12-22T02:04:21 at the start of text, read by place: the common case
-// at a fraction of the cost of reading it field by field.
+// 2026-12-22T02:04:21 at the start of text, read by place, since every
+// field has its width: a fraction of the cost of reading field by field.
 bool TimeReader::fixed_rfc3339(std::string_view text, Civil *c)
 {
 	if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[13] != ':' ||
@@ -257,17 +257,11 @@ std::optional<int64_t> TimeReader::read_as(TimeFormat::Kind kind, std::string_vi
 	Civil c;
 	switch (kind) {
 	case TimeFormat::Kind::rfc3339:
-		if (fixed_rfc3339(text, &c)) {
-			in.p += 19;  // the date and the time of day, read in place
-		} else if (!in.number(4, 4, &c.year) || !in.take('-') ||
-		           !in.number(2, 2, &c.month) || !in.take('-') ||
-		           !in.number(2, 2, &c.day) ||
-		           !(in.take('T') || in.take('t') || in.take(' ')) ||
-		           !in.number(2, 2, &c.hour) || !in.take(':') ||
-		           !in.number(2, 2, &c.minute) || !in.take(':') ||
-		           !in.number(2, 2, &c.second)) {
+		// Every field has its width, so the date and the time of day are
+		// read in place, or are not there.
+		if (!fixed_rfc3339(text, &c))
 			return std::nullopt;
-		}
+		in.p += 19;
 		if (!in.optional_fraction(&c.micros))
 			return std::nullopt;
 		c.has_offset = !in.done();
