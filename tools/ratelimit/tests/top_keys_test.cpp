@@ -197,6 +197,15 @@ TEST(RatelimitTopKeys, KeysAreToldApartByIdAndTiesGoByKey)
 	EXPECT_EQ(kept[3].key, "same");
 	EXPECT_EQ(kept[3].count, 2u);
 	EXPECT_EQ(top.top(10).size(), 5u);
+
+	// Many ties, in the reverse of their keys' order.
+	TopKeys tied;
+	for (const char *key : {"e", "d", "c", "b", "a"})
+		tied.add(key, key, 2);
+	std::string order;
+	for (const TopKeys::Entry &e : tied.top(5))
+		order += e.key;
+	EXPECT_EQ(order, "abcde");
 }
 
 // Once every counter is taken, a new key takes the least one, with its
