@@ -129,6 +129,8 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 	    {"%s.%f", "1766369061.000001", int64_t{1766369061000001}},
 	    {"%Y-%m-%d %H", "2026-12-22 02", utc(2026, 12, 22, 2, 0, 0)},  // no minute: 0
 	    {"%s", "1766369061x", std::nullopt},
+	    {"%s", "9223372036853", int64_t{9223372036853} * 1000000},
+	    {"%s", "9223372036854", std::nullopt},  // with a fraction, past 2^63 us
 	    {"100%% at %s", "100% at 7", int64_t{7000000}},
 	    // Each kind, found by auto in its order.
 	    {"auto", "2026-12-22T02:04:21Z", utc(2026, 12, 22, 2, 4, 21)},
