@@ -1046,6 +1046,27 @@ TEST(RatelimitCli, ATildeIsShownAsItIs)
 	          "ratelimit: 1 line suppressed for ~x\n");
 }
 
+// A write error that the file system reports only when the output is
+// closed is still one.  (The library that makes close() fail cannot be
+// preloaded ahead of a sanitizer's.)
+TEST(RatelimitCli, AnErrorOnlyAtCloseIsAWriteError)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "a sanitizer's library must be loaded first";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+	GTEST_SKIP() << "a sanitizer's library must be loaded first";
+#endif
+#endif
+	Input input("a\n");
+	setenv("LD_PRELOAD", CLOSE_FAILS_PATH, 1);
+	const Finished f = run_program(kRatelimit, {"-n", "5"}, input.fd());
+	unsetenv("LD_PRELOAD");
+	EXPECT_EQ(f.exit_status, 1);
+	EXPECT_EQ(f.out, "a\n");
+	EXPECT_EQ(f.err, "ratelimit: write error: Input/output error\n");
+}
+
 // Once the output has failed, nothing more is read: a later operand is not
 // even opened.
 TEST(RatelimitCli, AWriteErrorEndsTheOperands)
