@@ -89,6 +89,11 @@ TEST(RatelimitParse, TimeSpans)
 	    {"1h 1m 1s 1ms 1us", SpanError::none, 3661, 1001},
 	    {"1.5 hours", SpanError::none, 5400, 0},
 	    {"2 weeks 1 day", SpanError::none, 1296000, 0},
+	    // Each unit by each of its names.
+	    {"1week 1w 1weeks", SpanError::none, 3 * 604800, 0},
+	    {"1day 1d 1days", SpanError::none, 3 * 86400, 0},
+	    {"1hour 1hr 1h 1hours", SpanError::none, 4 * 3600, 0},
+	    {"1minute 1min 1minutes", SpanError::none, 3 * 60, 0},
 	    {"1hr", SpanError::none, 3600, 0},
 	    {"3msec 4usec", SpanError::none, 0, 3004},
 	    {" 5s ", SpanError::none, 5, 0},
