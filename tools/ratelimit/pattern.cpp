@@ -2,6 +2,7 @@
 #include "pattern.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace ratelimit {
@@ -27,11 +28,67 @@ re2::RE2::Options posix_options(bool ignore_case)
 	return options;
 }
 
+// Whether the character before at, in text, is unescaped.
+bool unescaped_before(const char *text, const char *at)
+{
+	size_t backslashes = 0;
+	for (const char *p = at - 1; p > text && p[-1] == '\\'; --p)
+		++backslashes;
+	return backslashes % 2 == 0;
+}
+
+// A count's number without its leading zeros, which RE2 reads as text.
+std::string_view number(const char *begin, const char *end)
+{
+	while (end - begin > 1 && *begin == '0')
+		++begin;
+	return begin == end ? "0" : std::string_view(begin, static_cast<size_t>(end - begin));
+}
+
+// The count that begins at brace, in text, appended to out as RE2 reads it,
+// and the brace that ends it in *close; or why glibc refuses it (where RE2
+// would take it for text).
+const char *translate_count(const char *text, const char *brace, std::string *out,
+                            const char **close)
+{
+	if (brace == text ||
+	    (std::strchr("(|^", brace[-1]) != nullptr && unescaped_before(text, brace)))
+		return "a count { must follow what it repeats";
+	const char *const end = std::strchr(brace, '}');
+	if (end == nullptr)
+		return "a count { without its }";
+	const auto digits_end = [end](const char *p) {
+		while (p < end && *p >= '0' && *p <= '9')
+			++p;
+		return p;
+	};
+	const char *const low = brace + 1, *const low_end = digits_end(low);
+	const bool comma = low_end < end && *low_end == ',';
+	const char *const high = low_end + comma, *const high_end = digits_end(high);
+	if (high_end != end || (!comma && low_end == low))
+		return "a count holds only digits and a comma: {2}, {2,}, {,3} or {2,3}";
+	if (low_end > low && high_end > high &&
+	    std::strtoul(low, nullptr, 10) > std::strtoul(high, nullptr, 10))
+		return "a count {m,n} with m above n";
+	// glibc's {,n} is {0,n}.
+	*out += '{';
+	*out += number(low, low_end);
+	if (comma) {
+		*out += ',';
+		if (high_end > high)
+			*out += number(high, high_end);
+	}
+	*out += '}';
+	*close = end;
+	return nullptr;
+}
+
 // The pattern in RE2's syntax, or why it has none.  The same but for what
 // the two read differently: a backslash in a bracket expression (a member
 // in POSIX, an escape in RE2), a one-character collating element or
 // equivalence class ([.a.], [=a=]: the character itself in the C locale,
-// unknown to RE2), {,n} (glibc's {0,n}, characters to RE2), \s and \S
+// unknown to RE2), counts (glibc's {,n} is {0,n} and takes leading zeros,
+// where RE2 reads text; a brace that begins no count glibc refuses), \s and \S
 // (glibc's take the vertical tab), \` and \' (the ends), and a backslash
 // before a letter or digit that glibc gives no meaning (the letter itself,
 // where RE2 reads \n or \x41).  Back-references, \< and \>, and longer
@@ -73,8 +130,10 @@ std::string to_re2(const char *text, std::string *out)
 			}
 		} else if (*p == '[') {
 			members = p[1] == '^' ? p + 2 : p + 1;
-		} else if (*p == '{' && p[1] == ',' && p[2] >= '0' && p[2] <= '9') {
-			*out += "{0";
+		} else if (*p == '{') {
+			const char *why = translate_count(text, p, out, &p);
+			if (why != nullptr)
+				return why;
 			continue;
 		} else if (*p == '\\' && p[1] != '\0') {
 			const char c = *++p;

@@ -62,7 +62,7 @@ const char *const kPatterns[] = {
     "a{,2}b", "a{0,0}b", "[[.a.]]", "[[=a=]]b", "[]\\\\]+", "[^]\\\\]+", "[a]\\.", "[^a]\\.b",
     "[]a]\\.", "[^]a]\\.", "a{,0}b", "xa{,9}", "\\[a\\\\]", "x\\{,2}", "[]\\a]+", "[^]\\a]+",
     "^..$", "[^a]$", "(a*)(ab)*b*", "(a|ab)(bc|c)*", "(a*)+b", "(a+|b+)*c", "((a)|b)+",
-    "(a?)((ab)?)(b?)",
+    "(a?)((ab)?)(b?)", "a{,}b", "(a){,}", "a}", "a{01}b", "\\({1}a", "\\|{2}",
     // Escapes glibc reads as the bytes themselves, the ends, and its spaces.
     "\\n", "\\t", "\\a", "\\x41", "\\_", "\\ ", "\\-", "\\\"", "\\0", "\\z", "\\Q", "a\\'", "\\`a",
     "\\`", "\\s", "\\S", "x\\s*y", "[^\\s]",
@@ -305,13 +305,16 @@ TEST(RatelimitPattern, RefusesWhatWouldMatchSlowly)
 		EXPECT_NE(Pattern::compile(text, &reason), nullptr) << text << ": " << reason;
 }
 
-// Perl's syntax is not POSIX's: what glibc refuses, the tool refuses; and
-// a class, collating element or equivalence class begun in a bracket
-// expression must end there.
+// Perl's syntax is not POSIX's: what glibc refuses, the tool refuses; a
+// class, collating element or equivalence class begun in a bracket
+// expression must end there; and a brace that begins no count, which RE2
+// would read as text, is refused as glibc refuses it.
 TEST(RatelimitPattern, RefusesWhatPosixLacks)
 {
-	for (const char *text : {"(?:a)", "(?i)a", "a(?=b)", "[[:]x]", "[[:a]", "[a[:]b]", "[[.]x]",
-	                         "[[=]x]", "[[:]]"}) {
+	for (const char *text :
+	     {"(?:a)", "(?i)a", "a(?=b)", "[[:]x]", "[[:a]",  "[a[:]b]", "[[.]x]", "[[=]x]",
+	      "[[:]]", "{",     "a{",     "a{x",    "a{1,2",  "a{,x}",   "a{}",    "a{x}",
+	      "{1}",   "a|{1}", "({1})",  "^{1}",   "a{2,1}", "a{ 1}"}) {
 		regex_t regex;
 		ASSERT_NE(regcomp(&regex, text, REG_EXTENDED), 0) << text;
 		std::string reason;
