@@ -346,6 +346,19 @@ TEST(RatelimitCli, UnreadableOperandsAreReportedAndTheRestRead)
 	EXPECT_EQ(f.err, "ratelimit: " + missing + ": No such file or directory\n" +
 	                     "ratelimit: " + dir + ": Is a directory\n" + "ratelimit: '" + dir +
 	                     "/a'$'\\033''[2Jb': No such file or directory\n");
+
+	// One operand that cannot be opened is trouble enough for the status;
+	// and a file's last line, without its newline, is a whole line, its
+	// key known, like standard input's.
+	const std::string last = std::string(dir) + "/last";
+	out = std::fopen(last.c_str(), "w");
+	ASSERT_NE(out, nullptr);
+	std::fputs("a x\nunterminated", out);
+	std::fclose(out);
+	const Finished g = run_program(kRatelimit, {"-n", "1/1d", "-k", "1", missing, last});
+	EXPECT_EQ(g.exit_status, 1);
+	EXPECT_EQ(g.out, "a x\nunterminated");
+	std::remove(last.c_str());
 	std::remove(file.c_str());
 	rmdir(dir);
 }

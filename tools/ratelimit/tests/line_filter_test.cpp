@@ -1275,12 +1275,12 @@ TEST(RatelimitFilter, HeldLinesCountedWithoutACallChangeNothing)
 {
 	std::mt19937 rng(23);
 	const std::unique_ptr<Pattern> exempt = compiled("^x{3}");
-	const Config configs[] = {per_second(-1),      per_second(0),    per_second(1),
-	                          per_second(3),       per_second(1000), interval(0, 0),
-	                          interval(0, 250000), interval(1, 0)};
+	const Config configs[] = {per_second(-1), per_second(0),       per_second(1),
+	                          per_second(3),  per_second(1000),    interval(0, 0),
+	                          interval(0, 1), interval(0, 250000), interval(1, 0)};
 	// Every limit, exempt and not, from a reading of zero and not, on ten
 	// random streams each.
-	for (int round = 0; round < 320; ++round) {
+	for (int round = 0; round < 360; ++round) {
 		const bool exempting = round / 10 % 2 != 0, from_zero = round / 20 % 2 != 0;
 		std::vector<FakeIo::Arrival> arrivals;
 		int64_t at = from_zero ? 0 : 5000000;
