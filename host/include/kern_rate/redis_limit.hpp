@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+// Limits that a fleet shares: each limit's record lives in a Redis server,
+// which decides with the rate checks' rules, on its own clock, in one
+// script call.  Every process that names the same server, prefix and key
+// shares the limit.  When the server cannot answer in time the limit falls
+// back, as the server's settings say.  C++17, on hiredis:
+// kern_rate::redis in CMake, kern_rate-redis in pkg-config.
+#ifndef KERN_RATE_REDIS_LIMIT_HPP
+#define KERN_RATE_REDIS_LIMIT_HPP
+#if __cplusplus < 201703L
+#error "<kern_rate/redis_limit.hpp> needs C++17 or later: compile with -std=c++17"
+#endif
+
+#include <kern_rate/limit.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace kern_rate::redis {
+
+// What a limit decides when the server cannot answer within the timeout.
+enum class fallback {
+	local,     // limits on its own, with the same limit, in this process
+	pass_all,  // lets every call through
+	hold_all,  // holds every call back
+};
+
+struct settings {
+	// redis://[:PASSWORD@]HOST[:PORT][/DB] (port 6379, database 0 by
+	// default), or unix:PATH[?db=DB].
+	std::string url;
+	// Before every key, so that several uses of one server stay apart.
+	std::string prefix = "kern_rate:";
+	// The longest any call waits, connecting included.
+	std::chrono::milliseconds timeout{50};
+	enum fallback fallback = fallback::local;
+	// Used when set, in place of one in the URL: a password kept out of the
+	// URL stays out of command lines and logs.
+	std::string password;
+};
+
+// A URL that is not one of the forms above; the message never holds the
+// password.
+class bad_url : public std::invalid_argument {
+public:
+	using std::invalid_argument::invalid_argument;
+};
+
+// What happened to the calls, since the server was made.  A batch of N
+// counts N calls.
+struct counts {
+	std::uint64_t decided = 0;      // calls the server decided
+	std::uint64_t fell_back = 0;    // calls the fallback decided
+	std::uint64_t failures = 0;     // connections and round trips that failed or timed out
+	std::uint64_t connections = 0;  // connections made, the first included
+};
+
+// The script call behind every limit: how many of count passed, or -1 when
+// the server did not answer.
+class server;
+namespace detail {
+long decide(server &, const std::string &key, char kind, std::int64_t limit, std::int64_t span,
+            long count, const std::int64_t *reading);
+}
+
+// One connection to a server, shared by any number of limits and threads;
+// a call holds it for at most the timeout.  Nothing connects or blocks in
+// the constructor: the first call connects, and after a failure the next
+// try waits a back-off (10 ms doubling to 1 s) during which calls fall back
+// at once.
+class server {
+public:
+	// Throws bad_url for a URL that is not one.
+	explicit server(settings);
+	~server();
+	server(const server &) = delete;
+	server &operator=(const server &) = delete;
+
+	const settings &configured() const noexcept;
+	struct counts counts() const;
+	// Why the last failure failed ("" when none has): a timeout, a refused
+	// password, a connection lost.
+	std::string last_error() const;
+
+private:
+	friend long detail::decide(server &, const std::string &, char, std::int64_t, std::int64_t,
+	                           long, const std::int64_t *);
+	struct state;
+	std::unique_ptr<state> state_;
+};
+
+// At most `allowance` calls in each window of `span` (1 ms to 100 days),
+// over every process that shares the key: negative for no limit, 0 for
+// none.  Every call counts, passed or not, as window_limit counts them.
+class window_limit {
+public:
+	template <class Rep, class Period>
+	window_limit(server &on, std::string key, int allowance,
+	             std::chrono::duration<Rep, Period> span)
+	    : server_(on), key_(on.configured().prefix + std::move(key)), allowance_(allowance),
+	      local_(allowance, span)
+	{
+		span_ = local_.span_micros();
+	}
+
+	// One call: true when it may go ahead.
+	[[nodiscard]] bool allow() { return allow(1) == 1; }
+	// count calls at one reading: how many pass, the first ones.
+	[[nodiscard]] long allow(long count);
+
+private:
+	server &server_;
+	std::string key_;
+	int allowance_;
+	std::int64_t span_;
+	std::mutex local_lock_;
+	kern_rate::window_limit local_;
+};
+
+// Lets a call through at most once per interval (0 to 100 days) over every
+// process that shares the key, measured from the last call let through.
+class interval_limit {
+public:
+	template <class Rep, class Period>
+	interval_limit(server &on, std::string key, std::chrono::duration<Rep, Period> interval)
+	    : server_(on), key_(on.configured().prefix + std::move(key)),
+	      interval_(std::chrono::duration_cast<std::chrono::microseconds>(interval).count()),
+	      local_(interval)
+	{
+		if (interval_ < 0 || interval_ > std::int64_t{100} * 86400 * 1000000)
+			throw std::invalid_argument("kern_rate: an interval is from 0 to 100 days");
+	}
+
+	[[nodiscard]] bool allow() { return allow(1) == 1; }
+	[[nodiscard]] long allow(long count);
+
+private:
+	server &server_;
+	std::string key_;
+	std::int64_t interval_;
+	std::mutex local_lock_;
+	kern_rate::interval_limit local_;
+};
+
+// For tests of the server's rules against the checks': the same script, at
+// a reading the caller gives (microseconds, from 0 to 2^53) in place of the
+// server's clock, with no expiry.  -1 when the server did not answer.
+namespace testing {
+long window_at(server &on, const std::string &key, int allowance, std::int64_t span_micros,
+               long count, std::int64_t reading_micros);
+long interval_at(server &on, const std::string &key, std::int64_t interval_micros, long count,
+                 std::int64_t reading_micros);
+}  // namespace testing
+
+}  // namespace kern_rate::redis
+
+#endif

@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: MIT
+// The Redis limits against a real server: the script's decisions against
+// the checks' own, and what happens when the server fails.
+#include "redis_server.h"
+
+#include <kern_rate/limit.hpp>
+#include <kern_rate/redis_limit.hpp>
+#include <kern_rate/set_clock.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+
+using namespace std::chrono_literals;
+namespace redis = kern_rate::redis;
+
+namespace {
+
+#define NEED_SERVER(server)                                                                        \
+	do {                                                                                       \
+		if (!RedisServer::available())                                                     \
+			GTEST_SKIP()                                                               \
+			    << "redis-server is not installed (scripts/install-deps test)";        \
+		ASSERT_TRUE((server).start()) << "redis-server did not start";                     \
+	} while (0)
+
+redis::settings on(const RedisServer &server, std::chrono::milliseconds timeout = 1000ms)
+{
+	redis::settings s;
+	s.url = server.url();
+	s.timeout = timeout;
+	return s;
+}
+
+void set_clock(std::int64_t micros)
+{
+	oxelns_set_clock({micros / 1000000, static_cast<int32_t>(micros % 1000000)});
+}
+
+// The checks' decision on count calls at one reading, one call at a time.
+template <class Limit>
+long module_passes(Limit &limit, long count)
+{
+	long passed = 0;
+	for (long i = 0; i < count; ++i)
+		passed += limit.allow() ? 1 : 0;
+	return passed;
+}
+
+}  // namespace
+
+// The script decides as the checks do: over random readings, spans,
+// allowances, batches and keys, through the form that takes the reading,
+// each key's answers equal those of a limit of the module read at the same
+// readings.  Readings start at 0, where a window the checks read as opened
+// at 0 counts as none.
+TEST(RedisLimit, TheScriptDecidesAsTheChecks)
+{
+	RedisServer server;
+	NEED_SERVER(server);
+	redis::server shared(on(server));
+	std::mt19937_64 rng(41);
+	const std::int64_t spans[] = {1000,    1001,    250000,      999999,       1000000,
+	                              1000001, 7000003, 86400000000, 8640000000000};
+	const int allowances[] = {-1, 0, 1, 2, 3, 10, 1000};
+	const std::int64_t intervals[] = {0, 1, 999, 250000, 1000000, 3000001, 8640000000000};
+	for (int round = 0; round < 120; ++round) {
+		// A span of 999999 us puts the end of a window opened at 1 us at 1 s.
+		const std::int64_t span = round % 8 == 0 ? 999999 : spans[rng() % std::size(spans)];
+		const int allowance = allowances[rng() % std::size(allowances)];
+		const std::int64_t interval = intervals[rng() % std::size(intervals)];
+		const std::string key = "round" + std::to_string(round);
+		kern_rate::window_limit window(allowance, std::chrono::microseconds(span));
+		kern_rate::interval_limit every(std::chrono::microseconds{interval});
+		// Steps around the span and the interval, ties, and long gaps; or,
+		// one round in four, the first microseconds one by one, where the
+		// checks take a window opened at 0, or ending at 1 s, for none.
+		const bool first_micros = round % 4 == 0;
+		std::int64_t now =
+		    (rng() % 2 != 0 || first_micros) ? 0 : static_cast<std::int64_t>(rng() % 3000000);
+		for (int call = 0; call < 60; ++call) {
+			switch (first_micros ? 5 : rng() % 6) {
+			case 5:
+				now += static_cast<std::int64_t>(rng() % 3);
+				break;
+			case 0:
+				break;
+			case 1:
+				now += static_cast<std::int64_t>(rng() % 2000);
+				break;
+			case 2:
+				now += span - 1 + static_cast<std::int64_t>(rng() % 3);
+				break;
+			case 3:
+				now += interval - 1 + static_cast<std::int64_t>(rng() % 3);
+				break;
+			default:
+				now += static_cast<std::int64_t>(
+				    rng() % static_cast<std::uint64_t>(2 * span));
+				break;
+			}
+			now = std::max<std::int64_t>(now, 0);  // a step of -1 at 0
+			const long count = 1 + static_cast<long>(rng() % 4);
+			SCOPED_TRACE(::testing::Message() << "span " << span << " allowance "
+			                                  << allowance << " interval " << interval
+			                                  << " at " << now << " count " << count);
+			set_clock(now);
+			ASSERT_EQ(redis::testing::window_at(shared, "w" + key, allowance, span,
+			                                    count, now),
+			          module_passes(window, count));
+			ASSERT_EQ(
+			    redis::testing::interval_at(shared, "i" + key, interval, count, now),
+			    module_passes(every, count));
+		}
+	}
+	EXPECT_EQ(shared.counts().fell_back, 0u);
+}
+
+// On the server's clock: a batch passes the first of its calls, every call
+// counts, and a record expires once it can change no decision.
+TEST(RedisLimit, OnTheServersClock)
+{
+	RedisServer server;
+	NEED_SERVER(server);
+	redis::server shared(on(server));
+	redis::window_limit window(shared, "w", 5, 1h);
+	EXPECT_EQ(window.allow(3), 3);
+	EXPECT_EQ(window.allow(4), 2);
+	EXPECT_FALSE(window.allow());
+	const std::string record = server.command({"GET", "kern_rate:w"});
+	EXPECT_EQ(record.substr(record.find(' ') + 1), "8");
+	const long ttl = std::stol(server.command({"PTTL", "kern_rate:w"}));
+	EXPECT_GT(ttl, 0);
+	EXPECT_LE(ttl, 3600002);
+
+	redis::interval_limit every(shared, "i", 10min);
+	EXPECT_EQ(every.allow(3), 1);
+	EXPECT_FALSE(every.allow());
+	EXPECT_LE(std::stol(server.command({"PTTL", "kern_rate:i"})), 600002);
+	// An interval of zero passes every call and keeps no record.
+	redis::interval_limit always(shared, "zero", 0s);
+	EXPECT_EQ(always.allow(7), 7);
+	EXPECT_EQ(server.command({"EXISTS", "kern_rate:zero"}), "0");
+	EXPECT_EQ(shared.counts().decided, 19u);
+	EXPECT_EQ(shared.counts().connections, 1u);
+}
+
+// Keys apart: another prefix or another key is another limit.
+TEST(RedisLimit, PrefixesAndKeysKeepLimitsApart)
+{
+	RedisServer server;
+	NEED_SERVER(server);
+	redis::settings a = on(server), b = on(server);
+	b.prefix = "other:";
+	redis::server first(a), second(b);
+	redis::window_limit one(first, "k", 1, 1h), same(first, "k", 1, 1h),
+	    other(second, "k", 1, 1h), another(first, "j", 1, 1h);
+	EXPECT_TRUE(one.allow());
+	EXPECT_FALSE(same.allow());
+	EXPECT_TRUE(other.allow());
+	EXPECT_TRUE(another.allow());
+}
+
+TEST(RedisLimit, URLsThatAreNotOne)
+{
+	for (const char *url : {"", "localhost", "http://localhost", "redis://", "redis://:6379",
+	                        "redis://h:0", "redis://h:65536", "redis://h:x", "redis://h/x",
+	                        "redis://h/-1", "unix:", "unix:/s?x=1", "unix:/s?db=x",
+	                        "redis://user:secret@h", "redis://secret@h", "redis://[::1"}) {
+		redis::settings s;
+		s.url = url;
+		try {
+			redis::server refused(s);
+			ADD_FAILURE() << url << " was taken";
+		} catch (const redis::bad_url &e) {
+			EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos)
+			    << e.what();
+			EXPECT_NE(std::string(e.what()).find("redis://[:PASSWORD@]HOST"),
+			          std::string::npos);
+		}
+	}
+	for (const char *url :
+	     {"redis://localhost", "redis://127.0.0.1:7000/3", "redis://[::1]:7000",
+	      "redis://:pw@h:1/0", "unix:/run/redis.sock", "unix:/s?db=2"}) {
+		redis::settings s;
+		s.url = url;
+		EXPECT_NO_THROW(redis::server taken(s)) << url;
+	}
+}
+
+// A refused password is a clear error, without the password, and the calls
+// fall back; the right one, given apart from the URL, is taken.
+TEST(RedisLimit, AWrongPasswordFallsBack)
+{
+	RedisServer server({"--requirepass", "right-one"});
+	NEED_SERVER(server);
+	redis::settings wrong = on(server);
+	wrong.password = "wrong-one";
+	wrong.fallback = redis::fallback::hold_all;
+	redis::server refused(wrong);
+	redis::window_limit held(refused, "k", 10, 1s);
+	EXPECT_EQ(held.allow(3), 0);
+	EXPECT_NE(refused.last_error().find("refused the password"), std::string::npos)
+	    << refused.last_error();
+	EXPECT_EQ(refused.last_error().find("wrong-one"), std::string::npos);
+	EXPECT_EQ(refused.counts().fell_back, 3u);
+
+	redis::settings right = on(server);
+	right.password = "right-one";
+	redis::server taken(right);
+	redis::window_limit passed(taken, "k", 10, 1s);
+	EXPECT_EQ(passed.allow(3), 3);
+	EXPECT_EQ(taken.counts().decided, 3u);
+}
+
+// With no server, each policy decides alone: the local limit limits as the
+// server would have.
+TEST(RedisLimit, EachFallbackWithNoServer)
+{
+	RedisServer never;  // never started: its socket does not exist
+	const struct {
+		redis::fallback policy;
+		long passed;
+	} cases[] = {{redis::fallback::local, 2},
+	             {redis::fallback::pass_all, 5},
+	             {redis::fallback::hold_all, 0}};
+	for (const auto &c : cases) {
+		redis::settings s;
+		s.url = never.url();
+		s.fallback = c.policy;
+		redis::server none(s);
+		redis::window_limit window(none, "k", 2, 1h);
+		EXPECT_EQ(window.allow(5), c.passed);
+		EXPECT_EQ(none.counts().fell_back, 5u);
+		EXPECT_EQ(none.counts().decided, 0u);
+		EXPECT_GE(none.counts().failures, 1u);
+		EXPECT_NE(none.last_error().find("cannot connect"), std::string::npos)
+		    << none.last_error();
+	}
+}
+
+// A server that stops answering costs a call its timeout, then the
+// fallback; once it answers again (the pause over), after the back-off,
+// it decides again.
+TEST(RedisLimit, ASlowServerCostsTheTimeoutThenTheFallback)
+{
+	RedisServer server;
+	NEED_SERVER(server);
+	redis::settings s = on(server, 50ms);
+	s.fallback = redis::fallback::pass_all;
+	redis::server shared(s);
+	redis::window_limit window(shared, "k", 1, 1h);
+	ASSERT_TRUE(window.allow());
+	EXPECT_EQ(server.command({"CLIENT", "PAUSE", "500", "ALL"}), "OK");
+	const auto before = std::chrono::steady_clock::now();
+	EXPECT_TRUE(window.allow());  // passed by the fallback
+	const auto took = std::chrono::steady_clock::now() - before;
+	// A generous bound: the call ends by its timeout, not the pause's end.
+	EXPECT_LT(took, 400ms);
+	EXPECT_NE(shared.last_error().find("timeout"), std::string::npos) << shared.last_error();
+	// Decided by the server again, and held: its count never saw the
+	// fallback's pass.
+	bool decided = false;
+	for (const auto give_up = std::chrono::steady_clock::now() + 10s;
+	     !decided && std::chrono::steady_clock::now() < give_up;) {
+		const bool passed = window.allow();
+		decided = shared.counts().decided >= 2;
+		if (decided) {
+			EXPECT_FALSE(passed);
+		}
+	}
+	EXPECT_TRUE(decided);
+}
+
+// The server killed in a flood and started again: every call is answered,
+// by the server or by the fallback, and the limit is the server's again
+// once it is back (its records lost with it: no persistence).
+TEST(RedisLimit, AServerKilledAndRestartedInAFlood)
+{
+	RedisServer server;
+	NEED_SERVER(server);
+	redis::server shared(on(server, 50ms));
+	redis::window_limit window(shared, "k", 100, 1h);
+	long calls = 0, passed = 0;
+	for (; calls < 200; ++calls)
+		passed += window.allow() ? 1 : 0;
+	EXPECT_EQ(passed, 100);
+	server.kill();
+	// The local fallback opens its own window: 100 more.
+	for (int i = 0; i < 200; ++i, ++calls)
+		passed += window.allow() ? 1 : 0;
+	EXPECT_EQ(passed, 200);
+	ASSERT_TRUE(server.start());
+	for (const auto give_up = std::chrono::steady_clock::now() + 10s;
+	     shared.counts().connections < 2 && std::chrono::steady_clock::now() < give_up; ++calls)
+		passed += window.allow() ? 1 : 0;
+	EXPECT_EQ(shared.counts().connections, 2u);
+	const redis::counts counted = shared.counts();
+	EXPECT_EQ(counted.decided + counted.fell_back, static_cast<std::uint64_t>(calls));
+	EXPECT_GE(counted.fell_back, 200u);
+	// A fresh server: its window is new.
+	EXPECT_EQ(server.command({"EXISTS", "kern_rate:k"}), "1");
+}
