@@ -32,32 +32,48 @@ long window_limit::allow(long count)
 {
 	if (count <= 0)
 		return 0;
-	const long passed = detail::decide(server_, key_, 'w', allowance_, span_, count, nullptr);
-	return passed >= 0 ? passed
-	                   : fall_back(server_.configured().fallback, count, local_lock_, local_);
+	request calls = request_;  // the limit may be shared by threads
+	calls.count = count;
+	long passed = 0;
+	return server_.decide(&calls, 1, &passed)
+	           ? passed
+	           : fall_back(server_.configured().fallback, count, local_lock_, local_);
 }
 
 long interval_limit::allow(long count)
 {
 	if (count <= 0)
 		return 0;
-	const long passed = detail::decide(server_, key_, 'i', interval_, 0, count, nullptr);
-	return passed >= 0 ? passed
-	                   : fall_back(server_.configured().fallback, count, local_lock_, local_);
+	request calls = request_;  // the limit may be shared by threads
+	calls.count = count;
+	long passed = 0;
+	return server_.decide(&calls, 1, &passed)
+	           ? passed
+	           : fall_back(server_.configured().fallback, count, local_lock_, local_);
 }
 
 namespace testing {
 
+namespace {
+
+long at(server &on, request r, std::int64_t reading)
+{
+	long passed = 0;
+	return detail::decide(on, &r, 1, &reading, &passed) ? passed : -1;
+}
+
+}  // namespace
+
 long window_at(server &on, const std::string &key, int allowance, std::int64_t span_micros,
                long count, std::int64_t reading_micros)
 {
-	return detail::decide(on, key, 'w', allowance, span_micros, count, &reading_micros);
+	return at(on, {key, false, allowance, span_micros, count}, reading_micros);
 }
 
 long interval_at(server &on, const std::string &key, std::int64_t interval_micros, long count,
                  std::int64_t reading_micros)
 {
-	return detail::decide(on, key, 'i', interval_micros, 0, count, &reading_micros);
+	return at(on, {key, true, interval_micros, 0, count}, reading_micros);
 }
 
 }  // namespace testing

@@ -225,46 +225,55 @@ struct server::state {
 		return true;
 	}
 
-	// One call of the script: how many of count passed, or -1.
-	long ask(const std::string &key, char kind, std::int64_t limit, std::int64_t span,
-	         long count, const std::int64_t *reading)
+	// The script called once per request, pipelined: true with each one's
+	// passes, or false.
+	bool ask(const request *requests, size_t n, const std::int64_t *reading, long *passed)
 	{
 		const clock::time_point deadline = clock::now() + configured.timeout;
 		// Another thread's call holds the connection for at most its timeout.
 		std::unique_lock<std::timed_mutex> hold(lock, std::defer_lock);
 		if (!hold.try_lock_until(deadline))
-			return -1;
+			return false;
 		if (context == nullptr && (clock::now() < next_try || !connect(deadline)))
-			return -1;
-		const std::string words[] = {"EVALSHA",
-		                             sha,
-		                             "1",
-		                             key,
-		                             std::string(1, kind),
-		                             std::to_string(limit),
-		                             std::to_string(span),
-		                             std::to_string(count),
-		                             reading != nullptr ? std::to_string(*reading) : ""};
-		const size_t argc = reading != nullptr ? 9 : 8;
-		const char *argv[9];
-		size_t lengths[9];
-		for (size_t i = 0; i < argc; ++i) {
-			argv[i] = words[i].data();
-			lengths[i] = words[i].size();
+			return false;
+		const std::string at = reading != nullptr ? std::to_string(*reading) : "";
+		for (size_t i = 0; i < n; ++i) {
+			const request &r = requests[i];
+			const std::string key = configured.prefix + r.key,
+			                  limit = std::to_string(r.limit),
+			                  span = std::to_string(r.span),
+			                  count = std::to_string(r.count);
+			const char *argv[] = {"EVALSHA",
+			                      sha.c_str(),
+			                      "1",
+			                      key.c_str(),
+			                      r.interval ? "i" : "w",
+			                      limit.c_str(),
+			                      span.c_str(),
+			                      count.c_str(),
+			                      at.c_str()};
+			const size_t lengths[] = {7,        sha.size(),   1,           key.size(),
+			                          1,        limit.size(), span.size(), count.size(),
+			                          at.size()};
+			redisAppendCommandArgv(context.get(), reading != nullptr ? 9 : 8, argv,
+			                       lengths);
 		}
-		redisAppendCommandArgv(context.get(), static_cast<int>(argc), argv, lengths);
 		std::vector<reply_ptr> replies;
-		if (!round_trip(1, &replies, deadline))
-			return -1;
-		const redisReply &reply = *replies.front();
-		if (reply.type != REDIS_REPLY_INTEGER) {
-			// A server restarted without its script cache answers NOSCRIPT: the
-			// next connection loads it again.
-			fail(std::string("the server refused the call: ") +
-			     (reply.type == REDIS_REPLY_ERROR ? reply.str : "not a number"));
-			return -1;
+		if (!round_trip(n, &replies, deadline))
+			return false;
+		for (size_t i = 0; i < n; ++i) {
+			const redisReply &reply = *replies[i];
+			if (reply.type != REDIS_REPLY_INTEGER) {
+				// A server restarted without its script cache answers
+				// NOSCRIPT: the next connection loads it again.
+				fail(
+				    std::string("the server refused the call: ") +
+				    (reply.type == REDIS_REPLY_ERROR ? reply.str : "not a number"));
+				return false;
+			}
+			passed[i] = static_cast<long>(reply.integer);
 		}
-		return static_cast<long>(reply.integer);
+		return true;
 	}
 };
 
@@ -296,15 +305,23 @@ std::string server::last_error() const
 	return state_->last_error;
 }
 
+bool server::decide(const request *requests, std::size_t n, long *passed)
+{
+	return detail::decide(*this, requests, n, nullptr, passed);
+}
+
 namespace detail {
 
-long decide(server &on, const std::string &key, char kind, std::int64_t limit, std::int64_t span,
-            long count, const std::int64_t *reading)
+bool decide(server &on, const request *requests, std::size_t n, const std::int64_t *reading,
+            long *passed)
 {
-	const long passed = on.state_->ask(key, kind, limit, span, count, reading);
-	(passed < 0 ? on.state_->fell_back : on.state_->decided)
-	    .fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
-	return passed;
+	const bool answered = n == 0 || on.state_->ask(requests, n, reading, passed);
+	std::uint64_t calls = 0;
+	for (std::size_t i = 0; i < n; ++i)
+		calls += static_cast<std::uint64_t>(requests[i].count);
+	(answered ? on.state_->decided : on.state_->fell_back)
+	    .fetch_add(calls, std::memory_order_relaxed);
+	return answered;
 }
 
 }  // namespace detail

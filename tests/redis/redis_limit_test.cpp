@@ -80,8 +80,9 @@ TEST(RedisLimit, TheScriptDecidesAsTheChecks)
 		// one round in four, the first microseconds one by one, where the
 		// checks take a window opened at 0, or ending at 1 s, for none.
 		const bool first_micros = round % 4 == 0;
-		std::int64_t now =
-		    (rng() % 2 != 0 || first_micros) ? 0 : static_cast<std::int64_t>(rng() % 3000000);
+		std::int64_t now = (rng() % 2 != 0 || first_micros)
+		                       ? 0
+		                       : static_cast<std::int64_t>(rng() % 3000000);
 		for (int call = 0; call < 60; ++call) {
 			switch (first_micros ? 5 : rng() % 6) {
 			case 5:
@@ -147,6 +148,27 @@ TEST(RedisLimit, OnTheServersClock)
 	EXPECT_EQ(server.command({"EXISTS", "kern_rate:zero"}), "0");
 	EXPECT_EQ(shared.counts().decided, 19u);
 	EXPECT_EQ(shared.counts().connections, 1u);
+}
+
+// Requests of several limits in one round trip decide in their order, as
+// calls one after another would.
+TEST(RedisLimit, ABatchOfRequestsInOneRoundTrip)
+{
+	RedisServer server;
+	NEED_SERVER(server);
+	redis::server shared(on(server));
+	const std::int64_t hour = 3600000000;
+	const redis::request requests[] = {{"a", false, 2, hour, 5},
+	                                   {"b", true, hour, 0, 3},
+	                                   {"a", false, 2, hour, 1},
+	                                   {"c", false, -1, hour, 4}};
+	long passed[4] = {};
+	ASSERT_TRUE(shared.decide(requests, 4, passed));
+	EXPECT_EQ(passed[0], 2);
+	EXPECT_EQ(passed[1], 1);
+	EXPECT_EQ(passed[2], 0);
+	EXPECT_EQ(passed[3], 4);
+	EXPECT_EQ(shared.counts().decided, 13u);
 }
 
 // Keys apart: another prefix or another key is another limit.
@@ -221,7 +243,8 @@ TEST(RedisLimit, AWrongPasswordFallsBack)
 // server would have.
 TEST(RedisLimit, EachFallbackWithNoServer)
 {
-	RedisServer never;  // never started: its socket does not exist
+	set_clock(10000000);  // the local limit's reading
+	RedisServer never;    // never started: its socket does not exist
 	const struct {
 		redis::fallback policy;
 		long passed;
@@ -283,6 +306,7 @@ TEST(RedisLimit, AServerKilledAndRestartedInAFlood)
 {
 	RedisServer server;
 	NEED_SERVER(server);
+	set_clock(10000000);  // the local limit's reading
 	redis::server shared(on(server, 50ms));
 	redis::window_limit window(shared, "k", 100, 1h);
 	long calls = 0, passed = 0;

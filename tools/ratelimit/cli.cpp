@@ -4,9 +4,13 @@
 #include "parse.h"
 #include "reports.h"
 #include "time_units.h"
+#ifdef KERN_RATE_HAVE_REDIS
+#include "redis_limits.h"
+#endif
 
 #include <getopt.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,6 +67,15 @@ const char kUsage[] =
     "      --wait                hold a line the limit holds back until it passes,\n"
     "                            and read no more meanwhile: drop nothing\n"
     "      --max-wait=SPAN       drop a line that would wait longer than SPAN\n"
+    "      --redis=URL           share each limit with every ratelimit on this Redis\n"
+    "                            server (redis://HOST[:PORT][/DB] or unix:PATH),\n"
+    "                            which decides on its own clock; the password, if\n"
+    "                            any, in the environment as RATELIMIT_REDIS_PASSWORD\n"
+    "      --redis-prefix=P      before each key on the server (default ratelimit:)\n"
+    "      --redis-timeout=SPAN  wait at most SPAN for the server (default 50ms)\n"
+    "      --redis-fallback=local|pass|hold\n"
+    "                            when the server does not answer: limit locally\n"
+    "                            (the default), pass every line, or hold them all\n"
     "  -o, --output=FILE         append to FILE instead of standard output; SIGHUP\n"
     "                            reopens it\n"
     "      --inline-reports      write reports and the summary among the lines, not\n"
@@ -114,7 +127,11 @@ enum {
 	kTimeFormat,
 	kLimit,
 	kWait,
-	kMaxWait
+	kMaxWait,
+	kRedis,
+	kRedisPrefix,
+	kRedisTimeout,
+	kRedisFallback
 };
 
 const option kLongOptions[] = {
@@ -133,6 +150,10 @@ const option kLongOptions[] = {
     {"ignore-case", no_argument, nullptr, kIgnoreCase},
     {"wait", no_argument, nullptr, kWait},
     {"max-wait", required_argument, nullptr, kMaxWait},
+    {"redis", required_argument, nullptr, kRedis},
+    {"redis-prefix", required_argument, nullptr, kRedisPrefix},
+    {"redis-timeout", required_argument, nullptr, kRedisTimeout},
+    {"redis-fallback", required_argument, nullptr, kRedisFallback},
     {"output", required_argument, nullptr, 'o'},
     {"inline-reports", no_argument, nullptr, kInlineReports},
     {"time-field", required_argument, nullptr, kTimeField},
@@ -256,6 +277,70 @@ void parse_key_classes(const std::vector<std::string> &texts, bool ignore_case, 
 	}
 }
 
+// --redis and the options that go with it.
+struct RedisOptions {
+	const char *url = nullptr;
+	const char *prefix = nullptr;
+	const char *timeout = nullptr;
+	const char *fallback = nullptr;
+};
+
+// The shared limits --redis names; a usage error for a URL that is not one,
+// and for a password on the command line, where every user can read it.
+void set_up_redis(const RedisOptions &redis, Options *options)
+{
+	if (redis.url == nullptr) {
+		if (redis.prefix != nullptr || redis.timeout != nullptr ||
+		    redis.fallback != nullptr)
+			usage_error(Usage::redis_option_without_redis);
+		return;
+	}
+	if (options->config.event_time != nullptr)
+		usage_error(Usage::redis_on_event_time);
+	if (options->config.wait)
+		usage_error(Usage::redis_and_wait);
+	const std::string url = redis.url;
+	if (url.rfind("redis://", 0) == 0 && url.find('@') != std::string::npos)
+		usage_error(Usage::redis_password_in_url);
+	Config &config = options->config;
+	if (redis.fallback != nullptr) {
+		const std::string fallback = redis.fallback;
+		if (fallback == "local")
+			config.shared_fallback = SharedFallback::local;
+		else if (fallback == "pass")
+			config.shared_fallback = SharedFallback::pass;
+		else if (fallback == "hold")
+			config.shared_fallback = SharedFallback::hold;
+		else
+			usage_error(Usage::invalid_redis_fallback, fallback);
+	}
+	int64_t timeout_ms = 50;
+	if (redis.timeout != nullptr) {
+		oxelns_timeval span;
+		if (parse_span(redis.timeout, &span) != SpanError::none || to_micros(span) < 1000 ||
+		    to_micros(span) > 60 * kMicrosPerSecond)
+			usage_error(Usage::invalid_redis_timeout, redis.timeout);
+		timeout_ms = to_micros(span) / 1000;
+	}
+#ifdef KERN_RATE_HAVE_REDIS
+	kern_rate::redis::settings settings;
+	settings.url = url;
+	settings.prefix = redis.prefix != nullptr ? redis.prefix : "ratelimit:";
+	settings.timeout = std::chrono::milliseconds(timeout_ms);
+	if (const char *password = std::getenv("RATELIMIT_REDIS_PASSWORD"))
+		settings.password = password;
+	try {
+		options->shared = std::make_unique<RedisLimits>(std::move(settings));
+	} catch (const kern_rate::redis::bad_url &) {
+		usage_error(Usage::invalid_redis_url, url);
+	}
+	config.shared = options->shared.get();
+#else
+	(void)timeout_ms;
+	usage_error(Usage::built_without_redis);
+#endif
+}
+
 const char kShortOptions[] = ":n:i:k:t:o:qs";
 
 // Where the -- that ends the options is, or argc: the options before it are
@@ -325,6 +410,7 @@ void parse_command_line(int argc, char **argv, Options *options)
 	int time_sources = 0;
 	const char *time_regex = nullptr;
 	bool time_format = false;
+	RedisOptions redis;
 	opterr = 0;
 	// What follows -- is the command; getopt_long sees only what comes before.
 	const int options_end = end_of_options(argc, argv);
@@ -399,6 +485,18 @@ void parse_command_line(int argc, char **argv, Options *options)
 			}
 			break;
 		}
+		case kRedis:
+			redis.url = optarg;
+			break;
+		case kRedisPrefix:
+			redis.prefix = optarg;
+			break;
+		case kRedisTimeout:
+			redis.timeout = optarg;
+			break;
+		case kRedisFallback:
+			redis.fallback = optarg;
+			break;
 		case kExemptJson: {
 			std::string path, pattern;
 			JsonExemption exemption;
@@ -553,6 +651,7 @@ void parse_command_line(int argc, char **argv, Options *options)
 	} else if (!config.key.members.empty()) {
 		config.key.kind = KeySpec::Kind::json;
 	}
+	set_up_redis(redis, options);
 }
 
 }  // namespace ratelimit

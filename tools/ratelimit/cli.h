@@ -24,6 +24,7 @@ struct Options {
 	std::vector<std::unique_ptr<Pattern>> exempt_json;
 	std::vector<std::unique_ptr<Pattern>> key_classes;  // --limit's
 	EventTime event_time;                               // config's, when it has one
+	std::unique_ptr<SharedLimits> shared;               // --redis's
 };
 
 // The options of argv, getopt_long's way; optind is left at the first

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <map>
 
 namespace ratelimit {
 
@@ -35,6 +37,12 @@ LineFilter::LineFilter(const Config &config, Output &out, Reporter &reporter,
       scale_(limits_.front().scale)
 {
 	account_.waits = config.wait;
+	// Shared limits decide each line, which no shortcut may skip.
+	if (config.shared != nullptr) {
+		checks_ = Checks::one_per_line;
+		account_.shared = true;
+		classify_ = classifier();
+	}
 	for (const KeyTable::Lifetime &lifetime : lifetimes())
 		needs_records_ = needs_records_ || lifetime.check_micros != 0;
 	for (const JsonExemption &exemption : config.exempt_json)
@@ -165,6 +173,10 @@ inline bool LineFilter::admit(Record &r, const Limit &limit, Opened opened)
 	}
 	if (moved)
 		opened();
+	// A shared limit's decision overrides the local one, which still keeps
+	// the windows this process reports on.
+	if (decision_ >= 0)
+		passes = decision_ == 1;
 	if (passes) {
 		++account_.passed;
 	} else {
@@ -316,12 +328,15 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 		line_passes_ = true;
 		return true;
 	}
+	if (config_.shared != nullptr)
+		decision_ = shared_decision(head, key);
 	// A record that expires at its own reading, under an interval of zero,
 	// can change no decision (every line passes): no key needs one.
 	if (unkeyed || !needs_records_)
 		line_passes_ = admit_unkeyed<kMode>();
 	else
 		line_passes_ = admit_key<kMode>(key, [] {});
+	decision_ = -1;
 	return !waiting_;
 }
 
@@ -424,7 +439,9 @@ size_t LineFilter::feed(const char *data, size_t size)
 	// One loop per mode keeps the choice out of the per-line path.  Under
 	// --wait, every line takes the general one, where a line can wait.
 	const bool per_second = config_.mode == Mode::per_second;
-	if (keyed() || exemptible() || times_ || config_.wait) {
+	if (config_.shared != nullptr)
+		plan_block(data, size);
+	if (keyed() || exemptible() || times_ || config_.wait || config_.shared != nullptr) {
 		taken = per_second ? feed_keyed<Mode::per_second>(data, size)
 		                   : feed_keyed<Mode::interval>(data, size);
 	} else if (per_second) {
@@ -434,7 +451,182 @@ size_t LineFilter::feed(const char *data, size_t size)
 	}
 	reporter_.flush_output();
 	queued_head_.clear();
+	block_ = nullptr;
+	planned_.clear();
 	return taken;
+}
+
+// Under shared limits, a whole line's key, as decide() finds it; none for
+// a line that is exempt, or whose key is not known from its head.
+std::optional<std::string_view> LineFilter::shared_key(const char *head, size_t size, bool cut)
+{
+	const size_t line_size = cut ? size : without_final_cr(head, size);
+	std::string_view key;
+	if (config_.key.kind == KeySpec::Kind::none && config_.key_template) {
+		key = std::string_view(head, line_size);
+	} else if (keyed()) {
+		const std::optional<std::string_view> found =
+		    keys_.find(head, line_size, true, cut);
+		if (!found)
+			return std::nullopt;
+		key = *found;
+	}
+	if (config_.key_template) {
+		key_template(key, &templated_);
+		key = templated_;
+	}
+	if (exemptible() && exempt(head, size, line_size, cut))
+		return std::nullopt;
+	return key;
+}
+
+// A key's limit, as the shared limits take it: its class's.
+SharedLimits::Ask LineFilter::ask_of(std::string_view key) const
+{
+	const Limit &limit = limits_[keyed() && classify_ ? classify_(key) : 0];
+	SharedLimits::Ask ask;
+	ask.key = std::string(key);
+	ask.interval = config_.mode == Mode::interval;
+	ask.limit = ask.interval ? to_micros(limit.interval) : limit.maxpps;
+	ask.span = limit.scale.span;
+	return ask;
+}
+
+// The lines this block decides, as feed_keyed() decides them: each key's
+// count asked for in one round trip, and each line's decision, a key's
+// first lines passing as many as the limit lets through.  A line begun in
+// an earlier block and ended in this one is the first (its head null);
+// a line left undecided, or decided before its end is read, is asked for
+// alone, after the block's.
+void LineFilter::plan_block(const char *data, size_t size)
+{
+	block_ = data;
+	block_size_ = size;
+	block_fell_back_ = block_asked_ = false;
+	planned_.clear();
+	plan_at_ = 0;
+	std::vector<SharedLimits::Ask> asks;
+	std::map<std::string, size_t, std::less<>> ask_of_key;  // no hash for hostile keys to flood
+	std::vector<size_t> line_asks;
+	const auto plan = [&](const char *head, size_t head_size, bool cut, const char *at) {
+		const std::optional<std::string_view> key = shared_key(head, head_size, cut);
+		if (!key)
+			return;
+		auto found = ask_of_key.find(*key);
+		if (found == ask_of_key.end()) {
+			found = ask_of_key.emplace(std::string(*key), asks.size()).first;
+			asks.push_back(ask_of(*key));
+		}
+		++asks[found->second].count;
+		planned_.push_back({at, false});
+		line_asks.push_back(found->second);
+	};
+	const char *p = data;
+	const char *const end = data + size;
+	const auto next_newline = [&] {
+		return static_cast<const char *>(
+		    std::memchr(p, '\n', static_cast<size_t>(end - p)));
+	};
+	if (decided_ || !head_.empty()) {
+		const char *newline = next_newline();
+		if (!decided_) {
+			// The head as feed_keyed() completes it.
+			const size_t body =
+			    static_cast<size_t>((newline != nullptr ? newline : end) - p);
+			const std::string head =
+			    head_ + std::string(p, std::min(body, kLineHead + 1 - head_.size()));
+			const bool cut = head.size() > kLineHead;
+			if (newline != nullptr || cut)
+				plan(head.data(), cut ? kLineHead : head.size(), cut, nullptr);
+		}
+		p = newline != nullptr ? newline + 1 : end;
+	}
+	while (p < end) {
+		const char *newline = next_newline();
+		const size_t available =
+		    static_cast<size_t>((newline != nullptr ? newline : end) - p);
+		const bool cut = available > kLineHead;
+		if (newline == nullptr && !cut)
+			break;  // decided with the next block, or alone
+		plan(p, cut ? kLineHead : available, cut, p);
+		p = newline != nullptr ? newline + 1 : end;
+	}
+	if (asks.empty())
+		return;
+	++account_.shared_blocks;
+	block_asked_ = true;
+	std::vector<long> passed;
+	if (!config_.shared->decide(asks, &passed)) {
+		fall_back();
+		return;
+	}
+	reached();
+	for (size_t i = 0; i < planned_.size(); ++i)
+		planned_[i].passes = passed[line_asks[i]]-- > 0;
+}
+
+// The shared limits could not be reached: the rest of the block goes by
+// the fallback.
+void LineFilter::fall_back()
+{
+	planned_.clear();
+	block_fell_back_ = true;
+	++account_.fell_back;
+	if (!shared_unreachable_)
+		reporter_.shared_unreachable(config_.shared->why());
+	shared_unreachable_ = true;
+}
+
+// A line's decision under shared limits: the block's, for a line it
+// planned; else one of its own, for a line begun in an earlier block or
+// the last; else -1, for the local check, once the limits could not be
+// reached in this block.
+int LineFilter::shared_decision(const char *head, std::string_view key)
+{
+	const std::less<const char *> before;
+	if (block_ != nullptr && !before(head, block_) && before(head, block_ + block_size_)) {
+		while (plan_at_ < planned_.size() && before(planned_[plan_at_].head, head))
+			++plan_at_;
+		if (plan_at_ < planned_.size() && planned_[plan_at_].head == head)
+			return planned_[plan_at_++].passes ? 1 : 0;
+	} else if (plan_at_ == 0 && !planned_.empty() && planned_.front().head == nullptr) {
+		return planned_[plan_at_++].passes ? 1 : 0;  // the line begun before
+	}
+	if (block_fell_back_)
+		return fallback_decision();
+	if (!block_asked_)
+		++account_.shared_blocks;
+	block_asked_ = true;
+	SharedLimits::Ask ask = ask_of(key);
+	ask.count = 1;
+	std::vector<long> passed;
+	if (!config_.shared->decide({ask}, &passed)) {
+		fall_back();
+		return fallback_decision();
+	}
+	reached();
+	return passed.front() > 0 ? 1 : 0;
+}
+
+int LineFilter::fallback_decision() const
+{
+	switch (config_.shared_fallback) {
+	case SharedFallback::pass:
+		return 1;
+	case SharedFallback::hold:
+		return 0;
+	case SharedFallback::local:
+		break;
+	}
+	return -1;
+}
+
+// Reached again after falling back: said once.
+void LineFilter::reached()
+{
+	if (shared_unreachable_)
+		reporter_.shared_reachable();
+	shared_unreachable_ = false;
 }
 
 template <Mode kMode>
@@ -697,6 +889,7 @@ void LineFilter::finish(bool cut_short)
 		++account_.cut;
 		decided_ = true;
 	} else if (!decided_ && !head_.empty() && !out_.failed()) {
+		block_fell_back_ = block_asked_ = false;
 		decide_last(head_.data(), head_.size());
 		if (line_passes_)
 			out_.queue(head_.data(), head_.data() + head_.size(), 1);

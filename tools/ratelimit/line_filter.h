@@ -9,6 +9,7 @@
 #include "output.h"
 #include "pattern.h"
 #include "reports.h"
+#include "shared_limits.h"
 #include "time_format.h"
 #include "time_units.h"
 #include "top_keys.h"
@@ -66,6 +67,8 @@ struct Config {
 	const EventTime *event_time = nullptr;   // the lines' own time, not the clock's
 	bool wait = false;                       // a line held waits for its turn instead
 	int64_t max_wait = -1;                   // microseconds at most, or for ever
+	SharedLimits *shared = nullptr;          // the limits, shared with other processes
+	SharedFallback shared_fallback = SharedFallback::local;  // when they cannot be reached
 };
 
 // One stream of input, however many files it comes from.  An unkeyed line
@@ -172,6 +175,14 @@ private:
 	bool exemptible() const { return config_.exempt != nullptr || !exempt_members_.empty(); }
 	bool exempt(const char *head, size_t size, size_t line_size, bool cut);
 	void take_time(std::string_view text);
+	// Under shared limits.
+	std::optional<std::string_view> shared_key(const char *head, size_t size, bool cut);
+	void plan_block(const char *data, size_t size);
+	int shared_decision(const char *head, std::string_view key);
+	SharedLimits::Ask ask_of(std::string_view key) const;
+	void fall_back();
+	int fallback_decision() const;
+	void reached();
 
 	Config config_;
 	Output &out_;
@@ -205,6 +216,22 @@ private:
 	int64_t now_ = 0;                     // the tool's last reading
 	bool waiting_ = false;                // a line waits for its turn, at turn_
 	int64_t turn_ = 0;
+	// Under shared limits: the lines of this block decided in place, in
+	// order, each with its decision; the next one's place; whether the
+	// block's limits could not be reached, or were asked; and the block.
+	struct Planned {
+		const char *head;
+		bool passes;
+	};
+	std::vector<Planned> planned_;
+	size_t plan_at_ = 0;
+	bool block_fell_back_ = false;
+	bool block_asked_ = false;
+	bool shared_unreachable_ = false;  // since the last fallback
+	const char *block_ = nullptr;
+	size_t block_size_ = 0;
+	int decision_ = -1;  // the current line's: 1 passes, 0 held, -1 the local check's
+	KeyTable::Classify classify_;
 };
 
 }  // namespace ratelimit

@@ -154,6 +154,25 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 		return "--wait waits by the clock: not with --time-field, --time-json or --time-regex";
 	case Usage::wait_for_ever:
 		return "--wait under a limit of 0 lines would wait for ever";
+	case Usage::redis_option_without_redis:
+		return "--redis-prefix, --redis-timeout and --redis-fallback go with --redis";
+	case Usage::redis_on_event_time:
+		return "--redis decides on the server's clock: not with --time-field, --time-json or "
+		       "--time-regex";
+	case Usage::redis_and_wait:
+		return "--redis cannot be used with --wait";
+	case Usage::redis_password_in_url:
+		return "a password in --redis's URL would show to every user of the machine: put it "
+		       "in the environment as RATELIMIT_REDIS_PASSWORD";
+	case Usage::invalid_redis_url:
+		return "invalid --redis " + s +
+		       " (redis://HOST[:PORT][/DB] or unix:PATH[?db=DB]: redis://10.0.0.5:6379/0)";
+	case Usage::invalid_redis_timeout:
+		return "invalid --redis-timeout " + s + " (from 1ms to 60s: 50ms, 0.2s)";
+	case Usage::invalid_redis_fallback:
+		return "invalid --redis-fallback " + s + " (local, pass or hold)";
+	case Usage::built_without_redis:
+		return "--redis: this ratelimit was built without Redis";
 	}
 	return "usage error";
 }
@@ -252,6 +271,14 @@ void Reporter::cap_reached(size_t max_keys)
 	message("ratelimit: more than " + keys(max_keys) + " at once; the rest share one limit\n");
 }
 
+void Reporter::shared_unreachable(std::string_view why)
+{
+	message("ratelimit: the shared limits cannot be reached (" + printable_key(why) +
+	        "): limiting by the fallback\n");
+}
+
+void Reporter::shared_reachable() { message("ratelimit: the shared limits are reached again\n"); }
+
 void Reporter::summary(const Account &account)
 {
 	std::string written;
@@ -270,6 +297,10 @@ void Reporter::summary(const Account &account)
 		              static_cast<long long>(account.waited % 1000000));
 		waits += waited;
 	}
+	if (account.shared)
+		waits += ", " + std::to_string(account.fell_back) + " of " +
+		         std::to_string(account.shared_blocks) +
+		         " blocks fell back to the local limit";
 	message("ratelimit: " + count_of(account.read, "read") + ", " +
 	        std::to_string(account.passed) + " passed" + written + ", " +
 	        std::to_string(account.suppressed) + " suppressed" + cut + waits + "\n");

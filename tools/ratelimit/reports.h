@@ -34,6 +34,11 @@ struct Account {
 	bool timed = false;
 	int64_t first_time = 0;
 	int64_t last_time = 0;
+	// Under shared limits: the blocks asked for, and those the local limit
+	// decided because the shared ones could not be reached.
+	bool shared = false;
+	uint64_t shared_blocks = 0;
+	uint64_t fell_back = 0;
 };
 
 // A key as a report shows it: bytes outside printable ASCII, and the
@@ -93,6 +98,14 @@ enum class Usage {
 	max_wait_without_wait,
 	wait_on_event_time,
 	wait_for_ever,
+	redis_option_without_redis,
+	redis_on_event_time,
+	redis_and_wait,
+	redis_password_in_url,
+	invalid_redis_url,  // subject: the URL
+	invalid_redis_timeout,
+	invalid_redis_fallback,
+	built_without_redis,
 };
 
 // "ratelimit: PROBLEM" and where to find help, on standard error; then the
@@ -124,6 +137,9 @@ public:
 	// "ratelimit: R lines read, P passed, S suppressed", and how many of the
 	// passed lines were written in full when the output failed.
 	void summary(const Account &account);
+	// The shared limits could not be reached, and why; and reached again.
+	void shared_unreachable(std::string_view why);
+	void shared_reachable();
 	// After the summary, one line per key: "ratelimit:   KEY  N suppressed".
 	void top_keys(const std::vector<TopKeys::Entry> &entries);
 	// "ratelimit: NAME: PROBLEM", the name quoted when it must be.

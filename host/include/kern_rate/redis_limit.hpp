@@ -59,12 +59,20 @@ struct counts {
 	std::uint64_t connections = 0;  // connections made, the first included
 };
 
-// The script call behind every limit: how many of count passed, or -1 when
-// the server did not answer.
+// One limit's share of a batch: count calls at one reading, of the window
+// (allowance and span) or interval limit named key (after the prefix).
+struct request {
+	std::string key;
+	bool interval = false;
+	std::int64_t limit = 0;       // the allowance, or the interval in microseconds
+	std::int64_t span = 1000000;  // a window's span in microseconds
+	long count = 1;
+};
+
 class server;
 namespace detail {
-long decide(server &, const std::string &key, char kind, std::int64_t limit, std::int64_t span,
-            long count, const std::int64_t *reading);
+bool decide(server &, const request *requests, std::size_t n, const std::int64_t *reading,
+            long *passed);
 }
 
 // One connection to a server, shared by any number of limits and threads;
@@ -81,14 +89,18 @@ public:
 	server &operator=(const server &) = delete;
 
 	const settings &configured() const noexcept;
+	// Decides every request in one pipelined round trip: true, with how
+	// many of each one's calls passed (the first ones) in passed[i]; or
+	// false, deciding nothing, when the server did not answer in time.
+	bool decide(const request *requests, std::size_t n, long *passed);
 	struct counts counts() const;
 	// Why the last failure failed ("" when none has): a timeout, a refused
 	// password, a connection lost.
 	std::string last_error() const;
 
 private:
-	friend long detail::decide(server &, const std::string &, char, std::int64_t, std::int64_t,
-	                           long, const std::int64_t *);
+	friend bool detail::decide(server &, const request *, std::size_t, const std::int64_t *,
+	                           long *);
 	struct state;
 	std::unique_ptr<state> state_;
 };
@@ -101,10 +113,11 @@ public:
 	template <class Rep, class Period>
 	window_limit(server &on, std::string key, int allowance,
 	             std::chrono::duration<Rep, Period> span)
-	    : server_(on), key_(on.configured().prefix + std::move(key)), allowance_(allowance),
-	      local_(allowance, span)
+	    : server_(on), local_(allowance, span)
 	{
-		span_ = local_.span_micros();
+		request_.key = std::move(key);
+		request_.limit = allowance;
+		request_.span = local_.span_micros();
 	}
 
 	// One call: true when it may go ahead.
@@ -114,9 +127,7 @@ public:
 
 private:
 	server &server_;
-	std::string key_;
-	int allowance_;
-	std::int64_t span_;
+	request request_;
 	std::mutex local_lock_;
 	kern_rate::window_limit local_;
 };
@@ -127,11 +138,13 @@ class interval_limit {
 public:
 	template <class Rep, class Period>
 	interval_limit(server &on, std::string key, std::chrono::duration<Rep, Period> interval)
-	    : server_(on), key_(on.configured().prefix + std::move(key)),
-	      interval_(std::chrono::duration_cast<std::chrono::microseconds>(interval).count()),
-	      local_(interval)
+	    : server_(on), local_(interval)
 	{
-		if (interval_ < 0 || interval_ > std::int64_t{100} * 86400 * 1000000)
+		request_.key = std::move(key);
+		request_.interval = true;
+		request_.limit =
+		    std::chrono::duration_cast<std::chrono::microseconds>(interval).count();
+		if (request_.limit < 0 || request_.limit > std::int64_t{100} * 86400 * 1000000)
 			throw std::invalid_argument("kern_rate: an interval is from 0 to 100 days");
 	}
 
@@ -140,15 +153,15 @@ public:
 
 private:
 	server &server_;
-	std::string key_;
-	std::int64_t interval_;
+	request request_;
 	std::mutex local_lock_;
 	kern_rate::interval_limit local_;
 };
 
 // For tests of the server's rules against the checks': the same script, at
 // a reading the caller gives (microseconds, from 0 to 2^53) in place of the
-// server's clock, with no expiry.  -1 when the server did not answer.
+// server's clock, with no expiry; the key after the prefix.  -1 when the
+// server did not answer.
 namespace testing {
 long window_at(server &on, const std::string &key, int allowance, std::int64_t span_micros,
                long count, std::int64_t reading_micros);

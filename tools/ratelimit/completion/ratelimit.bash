@@ -19,7 +19,8 @@ _ratelimit()
 	prev=${COMP_WORDS[COMP_CWORD-1]}
 	local long="--per-second= --interval= --key= --field-separator= --key-regex=
 		--key-groups= --key-json= --key-template --limit= --max-keys= --exempt= --exempt-json= --ignore-case --time-field= --time-json=
-		--time-regex= --time-format= --wait --max-wait= --output= --inline-reports --quiet --summary --help
+		--time-regex= --time-format= --wait --max-wait= --redis= --redis-prefix= --redis-timeout=
+		--redis-fallback= --output= --inline-reports --quiet --summary --help
 		--version"
 
 	# After --, a command and its arguments.
@@ -51,7 +52,7 @@ _ratelimit()
 	# that make a valid span are offered: whole microseconds, in range.
 	local span= least=0 most=9223372036854775807
 	case $option in
-	-i | --interval | --max-wait)
+	-i | --interval | --max-wait | --redis-timeout)
 		span=$value
 		;;
 	-n | --per-second)
@@ -60,7 +61,7 @@ _ratelimit()
 		;;
 	esac
 	case $option in
-	-i | --interval | -n | --per-second | --max-wait)
+	-i | --interval | -n | --per-second | --max-wait | --redis-timeout)
 		COMPREPLY=()
 		if [[ ${span#*/} =~ ^[0-9]+(\.[0-9]*)?$ ]]; then
 			local unit
@@ -71,8 +72,13 @@ _ratelimit()
 		return
 		;;
 	-k | --key | -t | --field-separator | --key-regex | --key-groups | --key-json | --limit | --max-keys | --exempt | --exempt-json | \
-		--time-field | --time-json | --time-regex)
+		--time-field | --time-json | --time-regex | --redis | --redis-prefix)
 		COMPREPLY=()
+		return
+		;;
+	--redis-fallback)
+		# shellcheck disable=SC2207
+		COMPREPLY=($(compgen -P "$prefix" -W "local pass hold" -- "$value"))
 		return
 		;;
 	--time-format)

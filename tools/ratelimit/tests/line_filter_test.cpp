@@ -1942,3 +1942,174 @@ TEST(RatelimitFilter, WaitsCutShortBoundedAndAtTheEnd)
 	          (std::vector<std::pair<int64_t, std::string>>{
 	              {10000000, "a\n"}, {10000000, "b\n"}, {11000000, "c\n"}, {11000000, "a\n"}}));
 }
+
+namespace {
+
+// Shared limits as a plain model: each key's window or interval in real
+// microseconds at the fake's reading, by the checks' rules (a window ends
+// once the checks, one second a span, read a second later), every ask
+// seen.  Readings start past the first second, so no stamp is zero.
+class ModelSharedLimits : public ratelimit::SharedLimits {
+public:
+	explicit ModelSharedLimits(FakeIo &io, int fail_every = 0)
+	    : io_(io), fail_every_(fail_every)
+	{
+	}
+	bool decide(const std::vector<Ask> &asks, std::vector<long> *passed) override
+	{
+		calls.push_back(asks);
+		if (fail_every_ > 0 && calls.size() % static_cast<size_t>(fail_every_) == 0)
+			return false;
+		const int64_t now = ratelimit::to_micros(io_.now());
+		passed->clear();
+		for (const Ask &a : asks) {
+			State &s = keys_[a.key];
+			if (a.interval) {
+				const bool first = s.end == 0 || now - s.end >= a.limit;
+				if (first)
+					s.end = now;
+				passed->push_back(!first ? 0 : a.limit == 0 ? a.count : 1);
+				continue;
+			}
+			if (s.end == 0 || now >= s.end) {
+				// The first real reading at which the checks read a second on.
+				const int64_t check = static_cast<int64_t>(
+				    static_cast<__int128>(now) * 1000000 / a.span);
+				s.end = static_cast<int64_t>(
+				    (static_cast<__int128>(check + 1000000) * a.span + 999999) /
+				    1000000);
+				s.calls = 0;
+			}
+			passed->push_back(a.limit < 0
+			                      ? a.count
+			                      : std::clamp<long>(a.limit - s.calls, 0, a.count));
+			s.calls += a.count;
+		}
+		return true;
+	}
+	std::vector<std::vector<Ask>> calls;
+
+private:
+	struct State {
+		int64_t end = 0;  // a window's end, or the last pass
+		long calls = 0;
+	};
+	FakeIo &io_;
+	int fail_every_;
+	std::map<std::string, State> keys_;
+};
+
+std::string without_summary(std::string err)
+{
+	const size_t summary = err.rfind("ratelimit: ");
+	return summary == std::string::npos ? err : err.substr(0, summary);
+}
+
+}  // namespace
+
+// Shared limits that decide as the local ones would leave the lines and
+// the reports as they are: over random keys, limits, classes, exemptions,
+// readings, line lengths (past the head too) and read sizes, the run with
+// them writes what the run without them writes, at the same times.
+TEST(RatelimitFilter, SharedLimitsDecideAsTheLocalOnes)
+{
+	std::mt19937 rng(61);
+	const std::unique_ptr<Pattern> exempt = compiled("^x"), errors = compiled("^e");
+	for (int round = 0; round < 160; ++round) {
+		SCOPED_TRACE(::testing::Message() << "round " << round);
+		Config config =
+		    round % 2 ? keyed(per_second(static_cast<int>(rng() % 4)), "1")
+		              : keyed(interval(0, 300000 * static_cast<int32_t>(rng() % 3)), "1");
+		if (round % 4 < 2) {
+			config.window.span =
+			    std::array<int64_t, 3>{1000, 1000000, 2500000}[rng() % 3];
+		}
+		if (round % 8 == 1) {
+			ratelimit::KeyClass errors_class;
+			errors_class.pattern = errors.get();
+			errors_class.maxpps = 5;
+			errors_class.window.span = 700000;
+			errors_class.interval = {0, 100000};
+			config.key_classes.push_back(errors_class);
+		}
+		if (round % 3 == 0)
+			config.exempt = exempt.get();
+		if (round % 16 == 5)
+			config.key = ratelimit::KeySpec();  // unkeyed
+		std::vector<FakeIo::Arrival> arrivals;
+		int64_t at = 5000000;
+		for (int block = 0, blocks = 1 + static_cast<int>(rng() % 20); block < blocks;
+		     ++block) {
+			at += rng() % 3 == 0 ? 0 : static_cast<int64_t>(rng() % 1500000);
+			std::string bytes;
+			for (int i = 0, lines = static_cast<int>(rng() % 30); i < lines; ++i)
+				bytes += std::string(1, "xeabc"[rng() % 5]) +
+				         std::to_string(rng() % 3) +
+				         std::string(rng() % 200 == 0 ? 70000 : rng() % 5, '.') +
+				         " rest\n";
+			if (rng() % 3 == 0)
+				bytes += "b1 unfinished";
+			arrivals.push_back(
+			    {at / 1000000, static_cast<int32_t>(at % 1000000), bytes});
+		}
+		const size_t block = rng() % 2 ? 65536 : 1 + rng() % 100;
+		FakeIo local_io(arrivals), shared_io(arrivals);
+		ModelSharedLimits model(shared_io);
+		Config shared = config;
+		shared.shared = &model;
+		const Result local = run(config, local_io, block, true);
+		const Result with_shared = run(shared, shared_io, block, true);
+		EXPECT_EQ(with_shared.account.read, local.account.read);
+		EXPECT_EQ(with_shared.account.suppressed, local.account.suppressed);
+		EXPECT_EQ(with_shared.account.fell_back, 0u);
+		EXPECT_EQ(with_shared.out, local.out);
+		EXPECT_EQ(without_summary(with_shared.err), without_summary(local.err));
+		// No line is asked for twice, and none left out.
+		uint64_t asked = 0;
+		for (const auto &asks : model.calls)
+			for (const auto &ask : asks)
+				asked += static_cast<uint64_t>(ask.count);
+		uint64_t exempt_lines = 0;
+		for (size_t line = 0; config.exempt != nullptr && line < local.out.size();) {
+			exempt_lines += local.out[line] == 'x';
+			const size_t newline = local.out.find('\n', line);
+			line = newline == std::string::npos ? newline : newline + 1;
+		}
+		EXPECT_EQ(asked, local.account.read - exempt_lines);
+	}
+}
+
+// A block's lines are asked for in one call, a key once with the count of
+// its lines, in the order keys first appear, a line begun in the block
+// before first; a line decided before its end is read is asked for alone.
+// When the call fails, the block goes by the local limit, and the summary
+// says so.
+TEST(RatelimitFilter, SharedLimitsAreAskedOnceABlock)
+{
+	FakeIo io({{10, 0, "a 1\nb 1\na 2\nc 1"}, {10, 0, " more\nd"}, {10, 0, " 1\na 3\n"}});
+	ModelSharedLimits model(io);
+	Config config = keyed(per_second(1), "1");
+	config.shared = &model;
+	const Result r = run(config, io, 65536, true);
+	EXPECT_EQ(r.out, "a 1\nb 1\nc 1 more\nd 1\n");
+	using Asked = std::vector<std::pair<std::string, long>>;
+	std::vector<Asked> asked;
+	for (const auto &asks : model.calls) {
+		asked.emplace_back();
+		for (const auto &ask : asks)
+			asked.back().emplace_back(ask.key, ask.count);
+	}
+	EXPECT_EQ(asked,
+	          (std::vector<Asked>{{{"a", 2}, {"b", 1}}, {{"c", 1}}, {{"d", 1}, {"a", 1}}}));
+	EXPECT_NE(r.err.find(", 0 of 2 blocks fell back to the local limit\n"), std::string::npos)
+	    << r.err;
+
+	FakeIo failing_io({{10, 0, "a 1\na 2\n"}, {12, 0, "a 3\na 4\n"}});
+	ModelSharedLimits failing(failing_io, 1);
+	config.shared = &failing;
+	const Result local = run(config, failing_io, 65536, true);
+	EXPECT_EQ(local.out, "a 1\na 3\n");
+	EXPECT_NE(local.err.find(", 2 of 2 blocks fell back to the local limit\n"),
+	          std::string::npos)
+	    << local.err;
+}

@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: MIT
+// ratelimit --redis end to end, against a real redis-server on a Unix
+// socket of the test's own.
+#include "captured_fd.h"
+#include "redis_server.h"
+#include "subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kRatelimit = RATELIMIT_PATH;
+
+#define NEED_SERVER(server)                                                                        \
+	do {                                                                                       \
+		if (!RedisServer::available())                                                     \
+			GTEST_SKIP()                                                               \
+			    << "redis-server is not installed (scripts/install-deps test)";        \
+		ASSERT_TRUE((server).start()) << "redis-server did not start";                     \
+	} while (0)
+
+// A file of bytes, rewound, for a program's standard input.
+class Input {
+public:
+	explicit Input(const std::string &bytes)
+	{
+		EXPECT_EQ(pwrite(file_.fd(), bytes.data(), bytes.size(), 0),
+		          static_cast<ssize_t>(bytes.size()));
+	}
+	int fd() const { return file_.fd(); }
+
+private:
+	CapturedFd file_;
+};
+
+std::map<std::string, int> lines_by_key(const std::string &out)
+{
+	std::map<std::string, int> count;
+	for (size_t at = 0; at < out.size();) {
+		const size_t newline = out.find('\n', at);
+		const std::string line = out.substr(at, newline - at);
+		++count[line.substr(0, line.find(' '))];
+		at = newline == std::string::npos ? out.size() : newline + 1;
+	}
+	return count;
+}
+
+}  // namespace
+
+// Three processes on one stream's keys share each key's limit: in a window
+// of an hour, the three together pass exactly N lines of each key.
+TEST(RatelimitRedis, ThreeProcessesShareEachKeysLimit)
+{
+	RedisServer server;
+	NEED_SERVER(server);
+	std::mt19937 rng(7);
+	std::string text;
+	for (int i = 0; i < 20000; ++i)
+		text += "k" + std::to_string(rng() % 12) + " line " + std::to_string(i) + "\n";
+	const std::vector<std::string> args = {"-n", "50/1h", "-k", "1", "--redis=" + server.url(),
+	                                       "-s"};
+	constexpr size_t kProcesses = 3;
+	std::unique_ptr<Input> inputs[kProcesses];
+	CapturedFd outs[kProcesses], errs[kProcesses];
+	pid_t pids[kProcesses];
+	for (size_t i = 0; i < kProcesses; ++i) {
+		inputs[i] = std::make_unique<Input>(text);
+		pids[i] =
+		    start_program(kRatelimit, args, inputs[i]->fd(), outs[i].fd(), errs[i].fd());
+	}
+	std::map<std::string, int> passed;
+	for (size_t i = 0; i < kProcesses; ++i) {
+		EXPECT_EQ(wait_program(pids[i]).exit_status, 0);
+		for (const auto &[key, count] : lines_by_key(outs[i].contents()))
+			passed[key] += count;
+		EXPECT_NE(errs[i].contents().find(", 0 of "), std::string::npos)
+		    << errs[i].contents();
+	}
+	EXPECT_EQ(passed.size(), 12u);
+	for (const auto &[key, count] : passed)
+		EXPECT_EQ(count, 50) << key;
+}
+
+// With no server, or the wrong password, each block goes by the local
+// limit: the lines are those of a run without --redis, and the messages say
+// why, never with the password.
+TEST(RatelimitRedis, NoServerOrAWrongPasswordFallsBackToTheLocalLimit)
+{
+	RedisServer server({"--requirepass", "right-one"});
+	NEED_SERVER(server);
+	std::string text;
+	for (int i = 0; i < 300; ++i)
+		text += "k" + std::to_string(i % 3) + " " + std::to_string(i) + "\n";
+	Input local_input(text);
+	const Finished local = run_program(kRatelimit, {"-n", "5/1h", "-k", "1"}, local_input.fd());
+
+	Input no_server_input(text);
+	const Finished no_server = run_program(
+	    kRatelimit, {"-n", "5/1h", "-k", "1", "--redis=unix:/nonexistent/socket", "-s"},
+	    no_server_input.fd());
+	EXPECT_EQ(no_server.exit_status, 0);
+	EXPECT_EQ(no_server.out, local.out);
+	EXPECT_NE(
+	    no_server.err.find("ratelimit: the shared limits cannot be reached (cannot "
+	                       "connect: No such file or directory): limiting by the fallback\n"),
+	    std::string::npos)
+	    << no_server.err;
+	EXPECT_NE(no_server.err.find(", 1 of 1 blocks fell back to the local limit\n"),
+	          std::string::npos)
+	    << no_server.err;
+
+	setenv("RATELIMIT_REDIS_PASSWORD", "wrong-one", 1);
+	Input wrong_input(text);
+	const Finished wrong = run_program(
+	    kRatelimit, {"-n", "5/1h", "-k", "1", "--redis=" + server.url()}, wrong_input.fd());
+	EXPECT_EQ(wrong.out, local.out);
+	EXPECT_NE(wrong.err.find("refused the password"), std::string::npos) << wrong.err;
+	EXPECT_EQ(wrong.err.find("wrong-one"), std::string::npos);
+
+	setenv("RATELIMIT_REDIS_PASSWORD", "right-one", 1);
+	Input right_input(text);
+	const Finished right =
+	    run_program(kRatelimit, {"-n", "5/1h", "-k", "1", "--redis=" + server.url(), "-s"},
+	                right_input.fd());
+	unsetenv("RATELIMIT_REDIS_PASSWORD");
+	EXPECT_EQ(right.out, local.out);
+	EXPECT_NE(right.err.find(", 0 of 1 blocks fell back"), std::string::npos) << right.err;
+	EXPECT_EQ(server.command({"AUTH", "right-one"}), "OK");
+}
+
+// The server killed in the middle of a stream and started again: no line
+// is lost or written twice, the blocks between fall back, and the server
+// decides again once it is back.
+TEST(RatelimitRedis, AServerKilledAndRestartedMidStream)
+{
+	RedisServer server;
+	NEED_SERVER(server);
+	int input[2], output[2];
+	ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+	CapturedFd err;
+	const pid_t pid = start_program(kRatelimit,
+	                                {"-n", "1000000/1h", "-k", "1", "--redis=" + server.url(),
+	                                 "--redis-timeout=50ms", "-s"},
+	                                input[0], output[1], err.fd());
+	close(input[0]);
+	close(output[1]);
+	// Each chunk is written, then read back whole from the tool's output,
+	// so that the server's death falls between chunks.
+	int lines = 0;
+	std::string written;
+	const auto send = [&](int count) {
+		std::string chunk;
+		for (int i = 0; i < count; ++i, ++lines)
+			chunk +=
+			    "k" + std::to_string(lines % 4) + " " + std::to_string(lines) + "\n";
+		ASSERT_EQ(write(input[1], chunk.data(), chunk.size()),
+		          static_cast<ssize_t>(chunk.size()));
+		const std::string last = " " + std::to_string(lines - 1) + "\n";
+		while (written.find(last) == std::string::npos) {
+			pollfd ready = {output[0], POLLIN, 0};
+			ASSERT_EQ(poll(&ready, 1, 10000), 1) << "no output";
+			char bytes[4096];
+			const ssize_t n = read(output[0], bytes, sizeof bytes);
+			ASSERT_GT(n, 0);
+			written.append(bytes, static_cast<size_t>(n));
+		}
+	};
+	send(100);
+	server.kill();
+	send(100);
+	send(100);
+	ASSERT_TRUE(server.start());
+	// The tool tries again at a block once its back-off is over.
+	for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	     server.command({"EXISTS", "ratelimit:k0"}) != "1" &&
+	     std::chrono::steady_clock::now() < give_up;)
+		send(1);
+	close(input[1]);
+	EXPECT_EQ(wait_program(pid).exit_status, 0);
+	close(output[0]);
+	std::string expected;
+	for (int i = 0; i < lines; ++i)
+		expected += "k" + std::to_string(i % 4) + " " + std::to_string(i) + "\n";
+	EXPECT_EQ(written, expected);
+	EXPECT_EQ(server.command({"EXISTS", "ratelimit:k0"}), "1");
+	const std::string e = err.contents();
+	EXPECT_NE(e.find("the shared limits cannot be reached"), std::string::npos) << e;
+	EXPECT_NE(e.find("ratelimit: the shared limits are reached again\n"), std::string::npos)
+	    << e;
+	EXPECT_EQ(e.find(" 0 of "), std::string::npos) << e;
+}
+
+TEST(RatelimitRedis, BadUsage)
+{
+	const struct {
+		std::vector<std::string> args;
+		const char *message;
+	} cases[] = {
+	    {{"--redis=http://h"}, "ratelimit: invalid --redis 'http://h' (redis://HOST"},
+	    {{"--redis=redis://h:99999"}, "ratelimit: invalid --redis 'redis://h:99999'"},
+	    {{"--redis=redis://:secret@h"}, "ratelimit: a password in --redis's URL would show"},
+	    {{"--redis-prefix=p"},
+	     "ratelimit: --redis-prefix, --redis-timeout and --redis-fallback "
+	     "go with --redis\n"},
+	    {{"--redis=unix:/s", "--wait"}, "ratelimit: --redis cannot be used with --wait\n"},
+	    {{"--redis=unix:/s", "--time-json=.t"}, "ratelimit: --redis decides on the server's"},
+	    {{"--redis=unix:/s", "--redis-timeout=0"}, "ratelimit: invalid --redis-timeout '0'"},
+	    {{"--redis=unix:/s", "--redis-timeout=2min"}, "ratelimit: invalid --redis-timeout"},
+	    {{"--redis=unix:/s", "--redis-fallback=drop"},
+	     "ratelimit: invalid --redis-fallback 'drop' (local, pass or hold)\n"},
+	};
+	for (const auto &c : cases) {
+		std::vector<std::string> args = {"-n", "5"};
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		const Finished f = run_program(kRatelimit, args);
+		EXPECT_EQ(f.exit_status, 2) << c.args.front();
+		EXPECT_EQ(f.err.rfind(c.message, 0), 0u) << f.err;
+		EXPECT_EQ(f.err.find("secret"), std::string::npos) << f.err;
+	}
+}
