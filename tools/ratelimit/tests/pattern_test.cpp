@@ -62,7 +62,7 @@ const char *const kPatterns[] = {
     "a{,2}b", "a{0,0}b", "[[.a.]]", "[[=a=]]b", "[]\\\\]+", "[^]\\\\]+", "[a]\\.", "[^a]\\.b",
     "[]a]\\.", "[^]a]\\.", "a{,0}b", "xa{,9}", "\\[a\\\\]", "x\\{,2}", "[]\\a]+", "[^]\\a]+",
     "^..$", "[^a]$", "(a*)(ab)*b*", "(a|ab)(bc|c)*", "(a*)+b", "(a+|b+)*c", "((a)|b)+",
-    "(a?)((ab)?)(b?)", "a{,}b", "(a){,}", "a}", "a{01}b", "\\({1}a", "\\|{2}",
+    "(a?)((ab)?)(b?)", "a{,}b", "(a){,}", "a}", "a{01}b", "\\({1}a", "\\|{2}", "a{10,10}",
     // Escapes glibc reads as the bytes themselves, the ends, and its spaces.
     "\\n", "\\t", "\\a", "\\x41", "\\_", "\\ ", "\\-", "\\\"", "\\0", "\\z", "\\Q", "a\\'", "\\`a",
     "\\`", "\\s", "\\S", "x\\s*y", "[^\\s]",
@@ -314,7 +314,7 @@ TEST(RatelimitPattern, RefusesWhatPosixLacks)
 	for (const char *text :
 	     {"(?:a)", "(?i)a", "a(?=b)", "[[:]x]", "[[:a]",  "[a[:]b]", "[[.]x]", "[[=]x]",
 	      "[[:]]", "{",     "a{",     "a{x",    "a{1,2",  "a{,x}",   "a{}",    "a{x}",
-	      "{1}",   "a|{1}", "({1})",  "^{1}",   "a{2,1}", "a{ 1}"}) {
+	      "{1}",   "a|{1}", "({1})",  "^{1}",   "a{2,1}", "a{9,2}",  "a{ 1}"}) {
 		regex_t regex;
 		ASSERT_NE(regcomp(&regex, text, REG_EXTENDED), 0) << text;
 		std::string reason;
