@@ -23,6 +23,9 @@ kern_rate_gzip(${PROJECT_SOURCE_DIR}/man/ratelimit.1 ${debian_dir}/ratelimit.1.g
 kern_rate_gzip(${PROJECT_SOURCE_DIR}/man/ratecheck.9 ${debian_dir}/ratecheck.9.gz)
 kern_rate_gzip(${PROJECT_SOURCE_DIR}/man/kern_rate_shared_limit.3
   ${debian_dir}/kern_rate_shared_limit.3.gz)
+if(TARGET kern_rate_redis)
+  kern_rate_gzip(${PROJECT_SOURCE_DIR}/man/kern_rate_redis.3 ${debian_dir}/kern_rate_redis.3.gz)
+endif()
 get_property(debian_files GLOBAL PROPERTY KERN_RATE_DEBIAN_FILES)
 add_custom_target(kern_rate_debian_files ALL DEPENDS ${debian_files})
 
@@ -30,15 +33,23 @@ install(FILES ${debian_dir}/ratelimit.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/m
 install(FILES ${debian_dir}/ratecheck.9.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man9 COMPONENT dev)
 install(FILES ${debian_dir}/kern_rate_shared_limit.3.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+if(TARGET kern_rate_redis)
+  install(FILES ${debian_dir}/kern_rate_redis.3.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+endif()
 # Debian strips .comment, which every object and the start files carry (the
 # compiler's name), from what it ships; objcopy keeps archives deterministic.
 find_program(KERN_RATE_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
-foreach(entry IN ITEMS
+set(shipped_binaries
     "tool:${CMAKE_INSTALL_BINDIR}/ratelimit"
     "dev:${CMAKE_INSTALL_LIBDIR}/libkern_rate.a"
     "dev:${CMAKE_INSTALL_LIBDIR}/libkern_rate_hosted_clock.a"
     "dev:${CMAKE_INSTALL_LIBDIR}/libkern_rate_shared_limit.a"
     "dev:${CMAKE_INSTALL_LIBDIR}/libkern_rate_set_clock.a")
+if(TARGET kern_rate_redis)
+  list(APPEND shipped_binaries "dev:${CMAKE_INSTALL_LIBDIR}/libkern_rate_redis.a")
+endif()
+foreach(entry IN LISTS shipped_binaries)
   string(REPLACE ":" ";" entry "${entry}")
   list(GET entry 0 component)
   list(GET entry 1 file)
@@ -84,16 +95,21 @@ to 100 days, or at most one per interval, for the whole stream or per key
 it held back; or, with --wait, holds each line until its turn and drops
 none. It is built on the kern_rate module's two checks.")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-# A program built on the archives compiles against the C library's headers.
+# A program built on the archives compiles against the C library's headers;
+# one on the Redis limits links hiredis.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libc6-dev | libc-dev")
+if(TARGET kern_rate_redis)
+  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libhiredis-dev")
+endif()
 set(CPACK_COMPONENT_DEV_DESCRIPTION "rate checks for kernel code and host programs (development files)
 kern_rate is a small rate-limiting module for kernel code: ratecheck lets
 an event through once per minimum interval, ppsratecheck at most N times in
 each one-second window, on records the caller owns, with no lock and no
 allocation. This package has the module's static archive with its kernel
 headers, the host-side C and C++ headers with limits over windows of any
-span from 1 ms to 100 days, limits that threads and processes share, a
-hosted clock, a clock a test sets, and CMake and pkg-config files.")
+span from 1 ms to 100 days, limits that threads and processes share, limits
+that a fleet shares on a Redis server, a hosted clock, a clock a test sets,
+and CMake and pkg-config files.")
 
 # Reproducible: every time stamp in the packages is SOURCE_DATE_EPOCH, from
 # the environment of cpack or else the last commit's time.

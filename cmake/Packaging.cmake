@@ -7,6 +7,10 @@
 include(CMakePackageConfigHelpers)
 
 set(KERN_RATE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kern_rate)
+set(KERN_RATE_WITH_REDIS OFF)
+if(TARGET kern_rate_redis)
+  set(KERN_RATE_WITH_REDIS ON)
+endif()
 set(KERN_RATE_KERNEL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kern_rate-kernel)
 
 install(TARGETS kern_rate kern_rate_kernel kern_rate_hosted_clock
@@ -14,6 +18,16 @@ install(TARGETS kern_rate kern_rate_kernel kern_rate_hosted_clock
                 kern_rate_set_clock_archive kern_rate_set_clock
   EXPORT kern_rateTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+# The limits a fleet shares, when built: they need hiredis, which the
+# package files then ask for.
+set(KERN_RATE_PC_REDIS "")
+if(TARGET kern_rate_redis)
+  install(TARGETS kern_rate_redis EXPORT kern_rateTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  install(FILES ${PROJECT_SOURCE_DIR}/host/include/kern_rate/redis_limit.hpp
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kern_rate COMPONENT dev)
+  set(KERN_RATE_PC_REDIS redis)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sys
   DESTINATION ${KERN_RATE_KERNEL_INCLUDEDIR} COMPONENT dev
   FILES_MATCHING PATTERN "*.h")
@@ -48,6 +62,10 @@ else()
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man9 COMPONENT dev)
   install(FILES ${PROJECT_SOURCE_DIR}/man/kern_rate_shared_limit.3
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+  if(TARGET kern_rate_redis)
+    install(FILES ${PROJECT_SOURCE_DIR}/man/kern_rate_redis.3
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
 endif()
@@ -72,7 +90,7 @@ install(FILES
 # written as it stands.
 install(CODE "
   set(KERN_RATE_PC_TEMPLATE_DIR \"${CMAKE_CURRENT_LIST_DIR}\")
-  set(KERN_RATE_PC_SIDES kernel host shared set-clock)
+  set(KERN_RATE_PC_SIDES kernel host shared set-clock ${KERN_RATE_PC_REDIS})
   set(KERN_RATE_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(KERN_RATE_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(PROJECT_VERSION \"${PROJECT_VERSION}\")

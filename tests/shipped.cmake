@@ -27,7 +27,7 @@ if(KERN_RATE_TEST_SETUP AND NOT KERN_RATE_INSTRUMENTED)
 endif()
 
 find_program(MANDOC mandoc REQUIRED)
-foreach(page ratelimit.1 ratecheck.9 kern_rate_shared_limit.3)
+foreach(page ratelimit.1 ratecheck.9 kern_rate_shared_limit.3 kern_rate_redis.3)
   add_test(NAME man_lint_${page}
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/man/lint.sh ${MANDOC} ${PROJECT_SOURCE_DIR}/man
       ${CMAKE_CURRENT_BINARY_DIR}/man-${page} ${page})

@@ -68,7 +68,7 @@ if [ "$layout" != relocated ]; then
 		esac
 	done
 	for program in kernel_caller kernel_caller_cxx host_program_c host_program shared_limit_program \
-		shared_limit_program_c set_clock_program; do
+		shared_limit_program_c set_clock_program redis_program; do
 		"$work/cmake/$program"
 	done
 fi
@@ -111,13 +111,17 @@ strict_cxx="-std=c++17 -Wall -Wextra -Wold-style-cast -Wconversion -Wsign-conver
 # shellcheck disable=SC2046,SC2086
 "$cc" $strict_c $(pkg_config --cflags kern_rate-set-clock) \
 	"$here/set_clock_program.c" $(pkg_config --libs kern_rate-set-clock) -o "$out/set_clock_program"
+# shellcheck disable=SC2046,SC2086
+"$cxx" $strict_cxx $(pkg_config --cflags kern_rate-redis) \
+	"$here/redis_program.cpp" $(pkg_config --libs kern_rate-redis) -o "$out/redis_program"
 for program in kernel_caller kernel_caller_cxx host_program_c host_program shared_limit_program \
-	shared_limit_program_c set_clock_program; do
+	shared_limit_program_c set_clock_program redis_program; do
 	"$out/$program"
 done
 
 # The installed tool and its pages (gzipped in Debian's packages).
 "$prefix/bin/ratelimit" --version >/dev/null
 ls "$prefix"/share/man/man1/ratelimit.1* "$prefix"/share/man/man9/ratecheck.9* \
-	"$prefix"/share/man/man3/kern_rate_shared_limit.3* >/dev/null
+	"$prefix"/share/man/man3/kern_rate_shared_limit.3* "$prefix"/share/man/man3/kern_rate_redis.3* \
+	>/dev/null
 echo "consumer: ok ($layout libdir)"

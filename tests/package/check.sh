@@ -47,6 +47,8 @@ holds 'kern-rate-dev_*.deb' "usr/lib/$multiarch/libkern_rate.a" \
 	"usr/lib/$multiarch/pkgconfig/kern_rate-host.pc" \
 	"usr/lib/$multiarch/pkgconfig/kern_rate-shared.pc" \
 	"usr/lib/$multiarch/pkgconfig/kern_rate-set-clock.pc" \
+	"usr/lib/$multiarch/libkern_rate_redis.a" usr/include/kern_rate/redis_limit.hpp \
+	"usr/lib/$multiarch/pkgconfig/kern_rate-redis.pc" usr/share/man/man3/kern_rate_redis.3.gz \
 	usr/share/man/man9/ratecheck.9.gz usr/share/man/man3/kern_rate_shared_limit.3.gz \
 	usr/share/doc/kern-rate-dev/copyright usr/share/doc/kern-rate-dev/changelog.Debian.gz
 if dpkg-deb -c "$(find "$work/build" -maxdepth 1 -name 'kern-rate_*.deb')" | grep -q 'usr/include'; then
