@@ -195,6 +195,11 @@ TEST(RatelimitJsonKey, SeveralMembersTogether)
 	JsonKeys nested({path(".a.b"), path(".a.c")});
 	EXPECT_EQ(key_of(nested, R"({"a":{"b":"x","c":"y"},"b":"no"})"),
 	          std::string("x") + ratelimit::kJoin + "y");
+	// A member named twice is in the key twice, line after line.
+	JsonKeys twice({path(".a"), path(".b"), path(".a")});
+	for (const char *value : {"x", "yy"})
+		EXPECT_EQ(key_of(twice, std::string(R"({"a":")") + value + R"(","b":"b"})"),
+		          std::string(value) + ratelimit::kJoin + "b" + ratelimit::kJoin + value);
 }
 
 // Where the key is not what jq prints: a number or a nested value as the

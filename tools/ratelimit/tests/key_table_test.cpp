@@ -133,6 +133,21 @@ TEST(KeyTable, KeysOfOneHomeAndLengthAreToldApartByTheirHash)
 	EXPECT_NE(table.find_or_add(key(other)), first);
 	EXPECT_EQ(table.find_or_add(key(0)), first);
 	EXPECT_EQ(table.live(), 2u);
+	// Kept keys of one home and length, alike in their first and last eight
+	// bytes, are told apart by the bytes between.
+	const auto kept_key = [](int n) {
+		return "aaaaaaaa" + std::to_string(1000000 + n) + "bbbbbbbb";
+	};
+	const auto kept_home = [&](const std::string &k) {
+		return ratelimit::siphash<1, 3, false>(seed, k.data(), k.size()).lo & 15;
+	};
+	int twin = 1;
+	while (kept_home(kept_key(twin)) != kept_home(kept_key(0)))
+		++twin;
+	KeyTable kept_table(INT_MAX, kLifetime, KeyTable::Retention::drop_expired, seed);
+	const KeyTable::Index kept_first = *kept_table.find_or_add(kept_key(0));
+	EXPECT_NE(kept_table.find_or_add(kept_key(twin)), kept_first);
+	EXPECT_EQ(kept_table.live(), 2u);
 }
 
 // Keys made to share a slot of the index under one seed spread out under
