@@ -179,15 +179,12 @@ int SystemIo::wait(pollfd *fds, nfds_t count, int timeout_ms)
 	// for ends only the wait for input, where the loop takes them: a wait
 	// for the output to take more must go on.
 	const bool for_input = count > 0 && fds[0].events == POLLIN;
-	int result, error;
+	int result = -1, error = EINTR;  // a request already made ends it, as a signal would
 	{
 		AskingBlocked blocked;
-		if ((stop_requested != 0 ||
-		     (for_input && (status_requested != 0 || reopen_requested != 0))) &&
-		    timeout_ms != 0) {
-			result = -1;
-			error = EINTR;
-		} else {
+		const bool asked = stop_requested != 0 ||
+		                   (for_input && (status_requested != 0 || reopen_requested != 0));
+		if (!asked || timeout_ms == 0) {
 			const timespec timeout = timespec_of_millis(timeout_ms);
 			result = blocked.wait(fds, count, timeout_ms < 0 ? nullptr : &timeout);
 			error = blocked.error();

@@ -173,6 +173,7 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	    {{"--wait", "-n", "5", "-k", "1", "--limit=^a$=0/1s"},
 	     "ratelimit: --wait under a limit of 0 lines would wait for ever\n"},
 	    {{"-n", "5", "--max-wait=1s"}, "ratelimit: --max-wait goes with --wait\n"},
+	    {{"-n", "5", "--max-wait=0"}, "ratelimit: --max-wait goes with --wait\n"},
 	    {{"--wait", "-n", "5", "--max-wait=-1s"},
 	     "ratelimit: invalid --max-wait '-1s': it is negative\n"},
 	    {{"--wait", "-n", "5", "--max-wait=soon"}, "ratelimit: invalid --max-wait 'soon' ("},
@@ -905,6 +906,10 @@ TEST(RatelimitCli, LimitsOnTheLinesOwnTime)
 	     "{\"t\":1766369061,\"u\":\"a\"}\n{\"t\":1766369071.5,\"u\":\"a\"}\n",
 	     "1 line without a time"},
 	    {{"--time-regex=at ([^ ]+)$", "--time-format=%s"},
+	     "a at 100\nb at 105\nc at 110\n",
+	     "a at 100\nc at 110\n",
+	     "event time from 1970-01-01T00:01:40Z to 1970-01-01T00:01:50Z"},
+	    {{"--time-regex=[0-9]+$", "--time-format=%s"},  // no group: the whole match
 	     "a at 100\nb at 105\nc at 110\n",
 	     "a at 100\nc at 110\n",
 	     "event time from 1970-01-01T00:01:40Z to 1970-01-01T00:01:50Z"},
