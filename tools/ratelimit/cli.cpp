@@ -69,8 +69,9 @@ const char kUsage[] =
     "      --max-wait=SPAN       drop a line that would wait longer than SPAN\n"
     "      --redis=URL           share each limit with every ratelimit on this Redis\n"
     "                            server (redis://HOST[:PORT][/DB] or unix:PATH),\n"
-    "                            which decides on its own clock; the password, if\n"
-    "                            any, in the environment as RATELIMIT_REDIS_PASSWORD\n"
+    "                            which decides on its own clock; given again, keys\n"
+    "                            spread over the servers; a password, if any, in\n"
+    "                            the environment as RATELIMIT_REDIS_PASSWORD\n"
     "      --redis-prefix=P      before each key on the server (default ratelimit:)\n"
     "      --redis-timeout=SPAN  wait at most SPAN for the server (default 50ms)\n"
     "      --redis-fallback=local|pass|hold\n"
@@ -279,7 +280,7 @@ void parse_key_classes(const std::vector<std::string> &texts, bool ignore_case, 
 
 // --redis and the options that go with it.
 struct RedisOptions {
-	const char *url = nullptr;
+	std::vector<std::string> urls;
 	const char *prefix = nullptr;
 	const char *timeout = nullptr;
 	const char *fallback = nullptr;
@@ -289,7 +290,7 @@ struct RedisOptions {
 // and for a password on the command line, where every user can read it.
 void set_up_redis(const RedisOptions &redis, Options *options)
 {
-	if (redis.url == nullptr) {
+	if (redis.urls.empty()) {
 		if (redis.prefix != nullptr || redis.timeout != nullptr ||
 		    redis.fallback != nullptr)
 			usage_error(Usage::redis_option_without_redis);
@@ -299,9 +300,9 @@ void set_up_redis(const RedisOptions &redis, Options *options)
 		usage_error(Usage::redis_on_event_time);
 	if (options->config.wait)
 		usage_error(Usage::redis_and_wait);
-	const std::string url = redis.url;
-	if (url.rfind("redis://", 0) == 0 && url.find('@') != std::string::npos)
-		usage_error(Usage::redis_password_in_url);
+	for (const std::string &url : redis.urls)
+		if (url.rfind("redis://", 0) == 0 && url.find('@') != std::string::npos)
+			usage_error(Usage::redis_password_in_url);
 	Config &config = options->config;
 	if (redis.fallback != nullptr) {
 		const std::string fallback = redis.fallback;
@@ -324,16 +325,19 @@ void set_up_redis(const RedisOptions &redis, Options *options)
 	}
 #ifdef KERN_RATE_HAVE_REDIS
 	kern_rate::redis::settings settings;
-	settings.url = url;
 	settings.prefix = redis.prefix != nullptr ? redis.prefix : "ratelimit:";
 	settings.timeout = std::chrono::milliseconds(timeout_ms);
 	if (const char *password = std::getenv("RATELIMIT_REDIS_PASSWORD"))
 		settings.password = password;
-	try {
-		options->shared = std::make_unique<RedisLimits>(std::move(settings));
-	} catch (const kern_rate::redis::bad_url &) {
-		usage_error(Usage::invalid_redis_url, url);
+	for (const std::string &url : redis.urls) {
+		try {
+			settings.url = url;
+			kern_rate::redis::server check(settings);
+		} catch (const kern_rate::redis::bad_url &) {
+			usage_error(Usage::invalid_redis_url, url);
+		}
 	}
+	options->shared = std::make_unique<RedisLimits>(redis.urls, settings);
 	config.shared = options->shared.get();
 #else
 	(void)timeout_ms;
@@ -486,7 +490,7 @@ void parse_command_line(int argc, char **argv, Options *options)
 			break;
 		}
 		case kRedis:
-			redis.url = optarg;
+			redis.urls.emplace_back(optarg);
 			break;
 		case kRedisPrefix:
 			redis.prefix = optarg;

@@ -518,7 +518,7 @@ void LineFilter::plan_block(const char *data, size_t size)
 			asks.push_back(ask_of(*key));
 		}
 		++asks[found->second].count;
-		planned_.push_back({at, false});
+		planned_.push_back({at, -1});
 		line_asks.push_back(found->second);
 	};
 	const char *p = data;
@@ -556,20 +556,23 @@ void LineFilter::plan_block(const char *data, size_t size)
 	++account_.shared_blocks;
 	block_asked_ = true;
 	std::vector<long> passed;
-	if (!config_.shared->decide(asks, &passed)) {
+	if (config_.shared->decide(asks, &passed))
+		reached();
+	else
 		fall_back();
-		return;
+	std::vector<long> left = passed;
+	for (size_t i = 0; i < planned_.size(); ++i) {
+		const size_t ask = line_asks[i];
+		planned_[i].decision = passed[ask] < 0   ? fallback_decision()
+		                       : left[ask]-- > 0 ? 1
+		                                         : 0;
 	}
-	reached();
-	for (size_t i = 0; i < planned_.size(); ++i)
-		planned_[i].passes = passed[line_asks[i]]-- > 0;
 }
 
-// The shared limits could not be reached: the rest of the block goes by
-// the fallback.
+// Some shared limits could not be reached: their lines, and the rest of
+// the block, go by the fallback.
 void LineFilter::fall_back()
 {
-	planned_.clear();
 	block_fell_back_ = true;
 	++account_.fell_back;
 	if (!shared_unreachable_)
@@ -588,9 +591,9 @@ int LineFilter::shared_decision(const char *head, std::string_view key)
 		while (plan_at_ < planned_.size() && before(planned_[plan_at_].head, head))
 			++plan_at_;
 		if (plan_at_ < planned_.size() && planned_[plan_at_].head == head)
-			return planned_[plan_at_++].passes ? 1 : 0;
+			return planned_[plan_at_++].decision;
 	} else if (plan_at_ == 0 && !planned_.empty() && planned_.front().head == nullptr) {
-		return planned_[plan_at_++].passes ? 1 : 0;  // the line begun before
+		return planned_[plan_at_++].decision;  // the line begun before
 	}
 	if (block_fell_back_)
 		return fallback_decision();

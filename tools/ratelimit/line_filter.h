@@ -221,7 +221,7 @@ private:
 	// block's limits could not be reached, or were asked; and the block.
 	struct Planned {
 		const char *head;
-		bool passes;
+		int decision;  // as decision_
 	};
 	std::vector<Planned> planned_;
 	size_t plan_at_ = 0;

@@ -26,9 +26,10 @@ public:
 		long count = 0;
 	};
 	virtual ~SharedLimits() = default;
-	// Decides every ask together: true, with how many of each one's lines
-	// pass (its first ones) in passed; false, deciding nothing, when the
-	// limits cannot be reached, and the lines then go by the fallback.
+	// Decides every ask together: how many of each one's lines pass (its
+	// first ones) in passed, or -1 for an ask whose limit cannot be
+	// reached, whose lines then go by the fallback.  False when any could
+	// not be.
 	virtual bool decide(const std::vector<Ask> &asks, std::vector<long> *passed) = 0;
 	// Why the last decide() could not reach the limits.
 	virtual std::string why() const { return ""; }

@@ -1958,8 +1958,10 @@ public:
 	bool decide(const std::vector<Ask> &asks, std::vector<long> *passed) override
 	{
 		calls.push_back(asks);
-		if (fail_every_ > 0 && calls.size() % static_cast<size_t>(fail_every_) == 0)
+		if (fail_every_ > 0 && calls.size() % static_cast<size_t>(fail_every_) == 0) {
+			passed->assign(asks.size(), -1);
 			return false;
+		}
 		const int64_t now = ratelimit::to_micros(io_.now());
 		passed->clear();
 		for (const Ask &a : asks) {
@@ -2103,6 +2105,26 @@ TEST(RatelimitFilter, SharedLimitsAreAskedOnceABlock)
 	          (std::vector<Asked>{{{"a", 2}, {"b", 1}}, {{"c", 1}}, {{"d", 1}, {"a", 1}}}));
 	EXPECT_NE(r.err.find(", 0 of 2 blocks fell back to the local limit\n"), std::string::npos)
 	    << r.err;
+
+	// The shared limits decide, not the local one (which would pass them
+	// all): here they pass the first three lines of each key, ever.
+	struct FirstThree : ratelimit::SharedLimits {
+		bool decide(const std::vector<Ask> &asks, std::vector<long> *passed) override
+		{
+			passed->clear();
+			for (const Ask &a : asks) {
+				long &seen = lines[a.key];
+				passed->push_back(std::clamp<long>(3 - seen, 0, a.count));
+				seen += a.count;
+			}
+			return true;
+		}
+		std::map<std::string, long> lines;
+	} first_three;
+	FakeIo quota_io({{10, 0, "a 1\na 2\nb 1\na 3\na 4\na 5\n"}, {20, 0, "a 6\nb 2\n"}});
+	Config generous = keyed(per_second(100), "1");
+	generous.shared = &first_three;
+	EXPECT_EQ(run(generous, quota_io).out, "a 1\na 2\nb 1\na 3\nb 2\n");
 
 	FakeIo failing_io({{10, 0, "a 1\na 2\n"}, {12, 0, "a 3\na 4\n"}});
 	ModelSharedLimits failing(failing_io, 1);

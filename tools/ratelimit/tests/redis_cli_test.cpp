@@ -204,6 +204,49 @@ TEST(RatelimitRedis, AServerKilledAndRestartedMidStream)
 	EXPECT_EQ(e.find(" 0 of "), std::string::npos) << e;
 }
 
+// Keys spread over several servers, each key on one, chosen alike by
+// every run; a server lost costs only its own keys their shared limit.
+TEST(RatelimitRedis, KeysSpreadOverServers)
+{
+	RedisServer first, second;
+	NEED_SERVER(first);
+	NEED_SERVER(second);
+	std::string text;
+	for (int i = 0; i < 2400; ++i)
+		text += "k" + std::to_string(i % 12) + " " + std::to_string(i) + "\n";
+	const std::vector<std::string> args = {
+	    "-n", "50/1h", "-k", "1", "--redis=" + first.url(), "--redis=" + second.url(), "-s"};
+	Input input(text);
+	const Finished run = run_program(kRatelimit, args, input.fd());
+	EXPECT_EQ(run.exit_status, 0);
+	std::vector<std::string> on_first, on_second;
+	for (int k = 0; k < 12; ++k) {
+		const std::string key = "ratelimit:k" + std::to_string(k);
+		const bool a = first.command({"EXISTS", key}) == "1",
+		           b = second.command({"EXISTS", key}) == "1";
+		EXPECT_NE(a, b) << key;
+		(a ? on_first : on_second).push_back("k" + std::to_string(k));
+	}
+	EXPECT_FALSE(on_first.empty());
+	EXPECT_FALSE(on_second.empty());
+	for (const auto &[key, count] : lines_by_key(run.out))
+		EXPECT_EQ(count, 50) << key;
+
+	// The second server gone: the first's keys are held as their shared
+	// limit says (spent), the second's go by the local limit.
+	second.kill();
+	Input again(text);
+	const Finished without_second = run_program(kRatelimit, args, again.fd());
+	const std::map<std::string, int> passed = lines_by_key(without_second.out);
+	for (const std::string &key : on_first)
+		EXPECT_EQ(passed.count(key), 0u) << key;
+	for (const std::string &key : on_second)
+		EXPECT_EQ(passed.at(key), 50) << key;
+	EXPECT_NE(without_second.err.find("cannot be reached (unix:" + second.socket()),
+	          std::string::npos)
+	    << without_second.err;
+}
+
 TEST(RatelimitRedis, BadUsage)
 {
 	const struct {
