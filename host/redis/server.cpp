@@ -27,6 +27,7 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kFirstBackOff{10}, kLongestBackOff{1000};
+constexpr size_t kPerCall = 256;
 
 struct reply_deleter {
 	void operator()(redisReply *reply) const { freeReplyObject(reply); }
@@ -236,42 +237,57 @@ struct server::state {
 			return false;
 		if (context == nullptr && (clock::now() < next_try || !connect(deadline)))
 			return false;
+		// Each call of the script decides up to kPerCall limits, so that a
+		// block of many keys costs the server few calls, and yet no call
+		// holds it long from its other clients.
 		const std::string at = reading != nullptr ? std::to_string(*reading) : "";
-		for (size_t i = 0; i < n; ++i) {
-			const request &r = requests[i];
-			const std::string key = configured.prefix + r.key,
-			                  limit = std::to_string(r.limit),
-			                  span = std::to_string(r.span),
-			                  count = std::to_string(r.count);
-			const char *argv[] = {"EVALSHA",
-			                      sha.c_str(),
-			                      "1",
-			                      key.c_str(),
-			                      r.interval ? "i" : "w",
-			                      limit.c_str(),
-			                      span.c_str(),
-			                      count.c_str(),
-			                      at.c_str()};
-			const size_t lengths[] = {7,        sha.size(),   1,           key.size(),
-			                          1,        limit.size(), span.size(), count.size(),
-			                          at.size()};
-			redisAppendCommandArgv(context.get(), reading != nullptr ? 9 : 8, argv,
-			                       lengths);
+		std::vector<std::string> words;
+		std::vector<const char *> argv;
+		std::vector<size_t> lengths;
+		size_t calls = 0;
+		for (size_t first = 0; first < n; first += kPerCall, ++calls) {
+			const size_t keys = std::min(kPerCall, n - first);
+			words.assign({"EVALSHA", sha, std::to_string(keys)});
+			for (size_t i = first; i < first + keys; ++i)
+				words.push_back(configured.prefix + requests[i].key);
+			words.push_back(at);
+			for (size_t i = first; i < first + keys; ++i) {
+				const request &r = requests[i];
+				words.push_back(r.interval ? "i" : "w");
+				words.push_back(std::to_string(r.limit));
+				words.push_back(std::to_string(r.span));
+				words.push_back(std::to_string(r.count));
+			}
+			argv.clear();
+			lengths.clear();
+			for (const std::string &word : words) {
+				argv.push_back(word.data());
+				lengths.push_back(word.size());
+			}
+			redisAppendCommandArgv(context.get(), static_cast<int>(argv.size()),
+			                       argv.data(), lengths.data());
 		}
 		std::vector<reply_ptr> replies;
-		if (!round_trip(n, &replies, deadline))
+		if (!round_trip(calls, &replies, deadline))
 			return false;
-		for (size_t i = 0; i < n; ++i) {
-			const redisReply &reply = *replies[i];
-			if (reply.type != REDIS_REPLY_INTEGER) {
+		for (size_t call = 0; call < calls; ++call) {
+			const redisReply &reply = *replies[call];
+			const size_t first = call * kPerCall, keys = std::min(kPerCall, n - first);
+			if (reply.type != REDIS_REPLY_ARRAY || reply.elements != keys) {
 				// A server restarted without its script cache answers
 				// NOSCRIPT: the next connection loads it again.
-				fail(
-				    std::string("the server refused the call: ") +
-				    (reply.type == REDIS_REPLY_ERROR ? reply.str : "not a number"));
+				fail(std::string("the server refused the call: ") +
+				     (reply.type == REDIS_REPLY_ERROR ? reply.str
+				                                      : "not the answer asked"));
 				return false;
 			}
-			passed[i] = static_cast<long>(reply.integer);
+			for (size_t i = 0; i < keys; ++i) {
+				if (reply.element[i]->type != REDIS_REPLY_INTEGER) {
+					fail("the server refused the call: not a number");
+					return false;
+				}
+				passed[first + i] = static_cast<long>(reply.element[i]->integer);
+			}
 		}
 		return true;
 	}

@@ -169,6 +169,14 @@ TEST(RedisLimit, ABatchOfRequestsInOneRoundTrip)
 	EXPECT_EQ(passed[2], 0);
 	EXPECT_EQ(passed[3], 4);
 	EXPECT_EQ(shared.counts().decided, 13u);
+	// More limits than one call of the script takes, each its own.
+	std::vector<redis::request> many;
+	for (int i = 0; i < 600; ++i)
+		many.push_back({"many" + std::to_string(i % 300), false, 1, hour, 1 + i % 2});
+	std::vector<long> each(many.size());
+	ASSERT_TRUE(shared.decide(many.data(), many.size(), each.data()));
+	for (size_t i = 0; i < many.size(); ++i)
+		EXPECT_EQ(each[i], i < 300 ? 1 : 0) << i;
 }
 
 // Keys apart: another prefix or another key is another limit.
