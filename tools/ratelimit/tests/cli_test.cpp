@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -481,6 +483,21 @@ TEST(RatelimitCli, ClosedStandardInputIsABadDescriptor)
 	          "ratelimit: -: Bad file descriptor\n"
 	          "ratelimit: " +
 	              scratch.dir() + ": Is a directory\n");
+}
+
+// With standard error closed, the file -o opens does not take its place:
+// the reports go nowhere, not into the lines.
+TEST(RatelimitCli, ClosedStandardErrorIsNotTheOutputFile)
+{
+	Scratch scratch;
+	const std::string log = scratch.file("log", "");
+	Input input("same\nsame\nsame\n");
+	CapturedFd out;
+	const pid_t pid =
+	    start_program(kRatelimit, {"-n", "1", "-s", "-o", log}, input.fd(), out.fd(), kClosed);
+	EXPECT_EQ(wait_program(pid).exit_status, 1);  // the reports could not be written
+	std::ifstream written(log);
+	EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "same\n");
 }
 
 TEST(RatelimitCli, MessagesInTheSingularAndOnTheirOwnLines)

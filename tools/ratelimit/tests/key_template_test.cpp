@@ -5,14 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
+// The key from a buffer of exactly its bytes, so that a sanitized build
+// sees any read past its end.
 std::string templated(const std::string &key)
 {
+	const std::unique_ptr<char[]> exact(new char[key.size()]);
+	std::memcpy(exact.get(), key.data(), key.size());
 	std::string out;
-	ratelimit::key_template(key, &out);
+	ratelimit::key_template(std::string_view(exact.get(), key.size()), &out);
 	return out;
 }
 
@@ -36,6 +43,7 @@ TEST(RatelimitKeyTemplate, EachVariablePartIsOnePlaceholder)
 	    {"id 123e4567-e89b-12d3-a456-426614174000 ID 123E4567-E89B-12D3-A456-426614174000",
 	     "id # ID #"},
 	    {"0xdeadBEEF 0x1 0x 0xg", "# # #x #xg"},  // a number running on into letters
+	    {"0a1f 0123", "#a1f #"},                  // no x: a decimal number
 	    {"deadbeef12 cafe1234 cafe123 deadbeefcafe 12345678abc", "# # cafe123 deadbeefcafe #"},
 	    // Words with digits in them stay.
 	    {"eth0 sha256 x86_64 v2 wlan0 web-1 utf-8 v1.2.3",

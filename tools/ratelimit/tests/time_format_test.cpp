@@ -84,6 +84,10 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 	    {"rfc3339", "2024-02-29T00:00:00Z", utc(2024, 2, 29, 0, 0, 0)},
 	    {"rfc3339", "2000-02-29T23:59:59Z", utc(2000, 2, 29, 23, 59, 59)},
 	    {"rfc3339", "1970-01-01T00:00:00Z", 0},
+	    {"rfc3339", "1970-01-01T00:00:00", 0},  // local, at the epoch itself
+	    {"rfc3339", "2020-02-29T00:00:00Z", utc(2020, 2, 29, 0, 0, 0)},
+	    {"rfc3339", "2026-12-22T02:04:21+23:59", utc(2026, 12, 21, 2, 5, 21)},
+	    {"rfc3339", "2026-12-22T02:04:2", std::nullopt},
 	    // Dates and times that do not exist, and what is not the format.
 	    {"rfc3339", "2025-02-29T00:00:00Z", std::nullopt},
 	    {"rfc3339", "1900-02-29T00:00:00Z", std::nullopt},
@@ -105,6 +109,10 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 	    {"clf", "[22/Dec/2026:02:04:21 +0100", std::nullopt},
 	    {"clf", "22/Dex/2026:02:04:21 +0100", std::nullopt},
 	    {"clf", "22/Dec/2026:02:004:21 +0100", std::nullopt},
+	    {"clf", "22/Dec/20260:02:04:21 +0100", std::nullopt},
+	    {"syslog", "Dec 22 02:04:21.5", utc(2026, 12, 22, 2, 4, 21, 500000)},
+	    {"syslog", "Dec 22 02:04:21.", std::nullopt},
+	    {"syslog", "Dec 22 02:04:2", std::nullopt},
 	    {"unix", "1766369061", int64_t{1766369061} * 1000000},
 	    {"unix", "1766369061.25", int64_t{1766369061250000}},
 	    {"unix", "0", 0},
@@ -126,6 +134,10 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 	    {"%Y-%m-%dT%H:%M:%S.%f%z", "2026-12-22T02:04:21.5+0100",
 	     utc(2026, 12, 22, 1, 4, 21, 500000)},
 	    {"%b %d %Y %H:%M:%S", "December 22 2026 02:04:21", utc(2026, 12, 22, 2, 4, 21)},
+	    {"%d %b", "22 Dec", utc(2026, 12, 22, 0, 0, 0)},
+	    {"%d %b", "22 December", utc(2026, 12, 22, 0, 0, 0)},
+	    {"%H:%M:%S%d.%m.%Y", "02:04:2122.12.2026", utc(2026, 12, 22, 2, 4, 21)},
+	    {"%Y-%m-%d %H:%M:%S %z!", "2026-12-22 02:04:21 +01!", utc(2026, 12, 22, 1, 4, 21)},
 	    {"%s.%f", "1766369061.000001", int64_t{1766369061000001}},
 	    {"%Y-%m-%d %H", "2026-12-22 02", utc(2026, 12, 22, 2, 0, 0)},  // no minute: 0
 	    {"%s", "1766369061x", std::nullopt},
@@ -139,12 +151,17 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 	    {"auto", "Dec 22 02:04:21", utc(2026, 12, 22, 2, 4, 21)},
 	    {"auto", "yesterday", std::nullopt},
 	};
+	// Each read from a buffer of exactly its text, so that a sanitized build
+	// sees any read past its end.
 	for (const auto &c : cases) {
 		TimeReader reader(format(c.format), kNow);
-		EXPECT_EQ(reader.read(c.text), c.expected) << c.format << " on '" << c.text << "'";
+		const size_t size = std::strlen(c.text);
+		const std::unique_ptr<char[]> exact(new char[size]);
+		std::memcpy(exact.get(), c.text, size);
+		EXPECT_EQ(reader.read(std::string_view(exact.get(), size)), c.expected)
+		    << c.format << " on '" << c.text << "'";
 	}
-	// A month's name is read no further than the time's text: here a buffer
-	// of its six bytes alone, which a sanitized build would see read past.
+	// A month's name is read no further than the time's text.
 	const std::unique_ptr<char[]> exact(new char[6]);
 	std::memcpy(exact.get(), "Septem", 6);
 	EXPECT_EQ(TimeReader(format("%b %d %H:%M:%S"), kNow).read(std::string_view(exact.get(), 6)),
@@ -177,6 +194,11 @@ TEST_F(TimeFormats, ASyslogYearKeepsTimeRunningForward)
 	EXPECT_EQ(turn.read("Dec 31 23:59:59"), utc(2025, 12, 31, 23, 59, 59));
 	EXPECT_EQ(turn.read("Jan  1 00:00:02"), utc(2026, 1, 1, 0, 0, 2));
 	EXPECT_EQ(turn.read("Jun 30 12:00:00"), utc(2026, 6, 30, 12, 0, 0));
+	// Half a year from the last, the hours tell which year is nearer: from
+	// July 2nd at 23:00, the next January 1st at 00:00 is 22 hours nearer.
+	TimeReader half(format("syslog"), kNow);
+	EXPECT_EQ(half.read("Jul  2 23:00:00"), utc(2026, 7, 2, 23, 0, 0));
+	EXPECT_EQ(half.read("Jan  1 00:00:00"), utc(2027, 1, 1, 0, 0, 0));
 
 	TimeReader today(format("syslog"), kNow);
 	EXPECT_EQ(today.read("Dec 27 08:59:59"), utc(2026, 12, 27, 8, 59, 59));  // within a day
