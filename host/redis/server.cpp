@@ -89,13 +89,17 @@ struct server::state {
 	std::atomic<std::uint64_t> decided{0}, fell_back{0}, failures{0}, connections{0};
 	std::string last_error;
 
-	// Waits until the descriptor is ready for events, or the deadline.
+	// Waits until the descriptor is ready for events, or the deadline, or
+	// until give_up says so, before the wait or when a signal ends it
+	// (gave_up then).
+	bool gave_up = false;
 	bool ready(short events, clock::time_point deadline)
 	{
 		for (;;) {
+			gave_up = configured.give_up && configured.give_up();
 			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
 			    deadline - clock::now());
-			if (left.count() <= 0)
+			if (gave_up || left.count() <= 0)
 				return false;
 			pollfd fd = {context->fd, events, 0};
 			const int ready = poll(&fd, 1, static_cast<int>(left.count()) + 1);
@@ -125,7 +129,7 @@ struct server::state {
 				return false;
 			}
 			if (!done && !ready(POLLOUT, deadline)) {
-				fail("no answer within the timeout");
+				fail(gave_up ? "given up" : "no answer within the timeout");
 				return false;
 			}
 		}
@@ -141,7 +145,7 @@ struct server::state {
 				continue;
 			}
 			if (!ready(POLLIN, deadline)) {
-				fail("no answer within the timeout");
+				fail(gave_up ? "given up" : "no answer within the timeout");
 				return false;
 			}
 			if (redisBufferRead(context.get()) != REDIS_OK) {

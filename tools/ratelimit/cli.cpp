@@ -6,6 +6,7 @@
 #include "time_units.h"
 #ifdef KERN_RATE_HAVE_REDIS
 #include "redis_limits.h"
+#include "system_io.h"
 #endif
 
 #include <getopt.h>
@@ -329,6 +330,8 @@ void set_up_redis(const RedisOptions &redis, Options *options)
 	settings.timeout = std::chrono::milliseconds(timeout_ms);
 	if (const char *password = std::getenv("RATELIMIT_REDIS_PASSWORD"))
 		settings.password = password;
+	// A stop ends a wait for the server at once: its bound is the tool's.
+	settings.give_up = &SystemIo::stop_requested_now;
 	for (const std::string &url : redis.urls) {
 		try {
 			settings.url = url;

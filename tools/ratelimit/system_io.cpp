@@ -314,6 +314,8 @@ void SystemIo::hold_closed_standard_descriptors()
 	}
 }
 
+bool SystemIo::stop_requested_now() { return stop_requested != 0; }
+
 void SystemIo::end_by_signal(int signal)
 {
 	if (interrupter_made)

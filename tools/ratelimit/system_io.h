@@ -40,6 +40,8 @@ public:
 	// Gives each closed standard descriptor /dev/null, so that no file
 	// opened later takes its place.
 	static void hold_closed_standard_descriptors();
+	// Whether a stop signal has come, for code that has no Io at hand.
+	static bool stop_requested_now();
 
 	bool take_status_request() override;
 	bool take_reopen_request() override;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -41,6 +42,9 @@ struct settings {
 	// Used when set, in place of one in the URL: a password kept out of the
 	// URL stays out of command lines and logs.
 	std::string password;
+	// Asked when a signal interrupts a wait for the server: true ends the
+	// call at once, as a failure (a program's stop request, say).
+	std::function<bool()> give_up;
 };
 
 // A URL that is not one of the forms above; the message never holds the

@@ -7,13 +7,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -245,6 +250,42 @@ TEST(RatelimitRedis, KeysSpreadOverServers)
 	EXPECT_NE(without_second.err.find("cannot be reached (unix:" + second.socket()),
 	          std::string::npos)
 	    << without_second.err;
+}
+
+// A stop signal while the tool waits for a server that does not answer
+// ends the wait at once, not at the end of --redis-timeout: the tool then
+// ends as it does on a stop, with the summary.  The server is a socket that
+// listens and never accepts: a connection is queued, and nothing answers.
+TEST(RatelimitRedis, AStopEndsAWaitForTheServer)
+{
+	char dir[] = "/tmp/ratelimit-silent-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	const std::string path = std::string(dir) + "/silent.sock";
+	const int silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_un address = {};
+	address.sun_family = AF_UNIX;
+	std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+	ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+	ASSERT_EQ(listen(silent, 4), 0);
+
+	Input input("a\n");
+	CapturedFd out, err;
+	const pid_t pid = start_program(
+	    kRatelimit, {"-n", "5", "--redis=unix:" + path, "--redis-timeout=60s", "-s"},
+	    input.fd(), out.fd(), err.fd());
+	// Once the tool has connected, it waits for an answer.
+	pollfd connected = {silent, POLLIN, 0};
+	ASSERT_EQ(poll(&connected, 1, 20000), 1);
+	const auto before = std::chrono::steady_clock::now();
+	kill(pid, SIGTERM);
+	const Finished f = wait_program(pid);
+	// A generous bound, far below the timeout: the stop ended the wait.
+	EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+	EXPECT_EQ(f.signal, SIGTERM);
+	EXPECT_NE(err.contents().find("1 line read"), std::string::npos) << err.contents();
+	close(silent);
+	std::remove(path.c_str());
+	rmdir(dir);
 }
 
 TEST(RatelimitRedis, BadUsage)
