@@ -456,17 +456,22 @@ size_t LineFilter::feed(const char *data, size_t size)
 	return taken;
 }
 
-// Under shared limits, a whole line's key, as decide() finds it; none for
-// a line that is exempt, or whose key is not known from its head.
-std::optional<std::string_view> LineFilter::shared_key(const char *head, size_t size, bool cut)
+// Under shared limits, a line's key, as decide() finds it: none for a line
+// that is exempt, or not yet decided from this much of it.
+std::optional<std::string_view> LineFilter::shared_key(const char *head, size_t size, bool whole,
+                                                       bool cut)
 {
-	const size_t line_size = cut ? size : without_final_cr(head, size);
+	if (exemptible() && !whole)
+		return std::nullopt;
+	const size_t line_size = whole && !cut ? without_final_cr(head, size) : size;
 	std::string_view key;
 	if (config_.key.kind == KeySpec::Kind::none && config_.key_template) {
+		if (!whole)
+			return std::nullopt;
 		key = std::string_view(head, line_size);
 	} else if (keyed()) {
 		const std::optional<std::string_view> found =
-		    keys_.find(head, line_size, true, cut);
+		    keys_.find(head, line_size, whole, cut);
 		if (!found)
 			return std::nullopt;
 		key = *found;
@@ -495,9 +500,7 @@ SharedLimits::Ask LineFilter::ask_of(std::string_view key) const
 // The lines this block decides, as feed_keyed() decides them: each key's
 // count asked for in one round trip, and each line's decision, a key's
 // first lines passing as many as the limit lets through.  A line begun in
-// an earlier block and ended in this one is the first (its head null);
-// a line left undecided, or decided before its end is read, is asked for
-// alone, after the block's.
+// an earlier block and decided in this one is the first (its head null).
 void LineFilter::plan_block(const char *data, size_t size)
 {
 	block_ = data;
@@ -508,8 +511,9 @@ void LineFilter::plan_block(const char *data, size_t size)
 	std::vector<SharedLimits::Ask> asks;
 	std::map<std::string, size_t, std::less<>> ask_of_key;  // no hash for hostile keys to flood
 	std::vector<size_t> line_asks;
-	const auto plan = [&](const char *head, size_t head_size, bool cut, const char *at) {
-		const std::optional<std::string_view> key = shared_key(head, head_size, cut);
+	const auto plan = [&](const char *head, size_t head_size, bool whole, bool cut,
+	                      const char *at) {
+		const std::optional<std::string_view> key = shared_key(head, head_size, whole, cut);
 		if (!key)
 			return;
 		auto found = ask_of_key.find(*key);
@@ -533,11 +537,11 @@ void LineFilter::plan_block(const char *data, size_t size)
 			// The head as feed_keyed() completes it.
 			const size_t body =
 			    static_cast<size_t>((newline != nullptr ? newline : end) - p);
-			const std::string head =
-			    head_ + std::string(p, std::min(body, kLineHead + 1 - head_.size()));
+			const size_t take = std::min(body, kLineHead + 1 - head_.size());
+			const std::string head = head_ + std::string(p, take);
 			const bool cut = head.size() > kLineHead;
-			if (newline != nullptr || cut)
-				plan(head.data(), cut ? kLineHead : head.size(), cut, nullptr);
+			plan(head.data(), cut ? kLineHead : head.size(),
+			     (newline != nullptr && take == body) || cut, cut, nullptr);
 		}
 		p = newline != nullptr ? newline + 1 : end;
 	}
@@ -546,9 +550,7 @@ void LineFilter::plan_block(const char *data, size_t size)
 		const size_t available =
 		    static_cast<size_t>((newline != nullptr ? newline : end) - p);
 		const bool cut = available > kLineHead;
-		if (newline == nullptr && !cut)
-			break;  // decided with the next block, or alone
-		plan(p, cut ? kLineHead : available, cut, p);
+		plan(p, cut ? kLineHead : available, newline != nullptr || cut, cut, p);
 		p = newline != nullptr ? newline + 1 : end;
 	}
 	if (asks.empty())
@@ -581,9 +583,8 @@ void LineFilter::fall_back()
 }
 
 // A line's decision under shared limits: the block's, for a line it
-// planned; else one of its own, for a line begun in an earlier block or
-// the last; else -1, for the local check, once the limits could not be
-// reached in this block.
+// planned; else one of its own (the last line, decided at the end); or the
+// fallback's, once the limits could not be reached in this block.
 int LineFilter::shared_decision(const char *head, std::string_view key)
 {
 	const std::less<const char *> before;

@@ -176,7 +176,8 @@ private:
 	bool exempt(const char *head, size_t size, size_t line_size, bool cut);
 	void take_time(std::string_view text);
 	// Under shared limits.
-	std::optional<std::string_view> shared_key(const char *head, size_t size, bool cut);
+	std::optional<std::string_view> shared_key(const char *head, size_t size, bool whole,
+	                                           bool cut);
 	void plan_block(const char *data, size_t size);
 	int shared_decision(const char *head, std::string_view key);
 	SharedLimits::Ask ask_of(std::string_view key) const;

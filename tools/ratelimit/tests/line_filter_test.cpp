@@ -2038,6 +2038,10 @@ TEST(RatelimitFilter, SharedLimitsDecideAsTheLocalOnes)
 			config.exempt = exempt.get();
 		if (round % 16 == 5)
 			config.key = ratelimit::KeySpec();  // unkeyed
+		if (round % 16 == 9) {
+			config.key = ratelimit::KeySpec();  // the line as a template
+			config.key_template = true;
+		}
 		std::vector<FakeIo::Arrival> arrivals;
 		int64_t at = 5000000;
 		for (int block = 0, blocks = 1 + static_cast<int>(rng() % 20); block < blocks;
@@ -2082,18 +2086,18 @@ TEST(RatelimitFilter, SharedLimitsDecideAsTheLocalOnes)
 }
 
 // A block's lines are asked for in one call, a key once with the count of
-// its lines, in the order keys first appear, a line begun in the block
-// before first; a line decided before its end is read is asked for alone.
-// When the call fails, the block goes by the local limit, and the summary
-// says so.
+// its lines, in the order keys first appear: a line begun in the block
+// before first, and one whose key is known before its end with them; a
+// last line, decided at the end, alone.  When the call fails, the block
+// goes by the local limit, and the summary says so.
 TEST(RatelimitFilter, SharedLimitsAreAskedOnceABlock)
 {
-	FakeIo io({{10, 0, "a 1\nb 1\na 2\nc 1"}, {10, 0, " more\nd"}, {10, 0, " 1\na 3\n"}});
+	FakeIo io({{10, 0, "a 1\nb 1\na 2\nc 1"}, {10, 0, " more\nd"}, {10, 0, " 1\na 3\ne"}});
 	ModelSharedLimits model(io);
 	Config config = keyed(per_second(1), "1");
 	config.shared = &model;
 	const Result r = run(config, io, 65536, true);
-	EXPECT_EQ(r.out, "a 1\nb 1\nc 1 more\nd 1\n");
+	EXPECT_EQ(r.out, "a 1\nb 1\nc 1 more\nd 1\ne");
 	using Asked = std::vector<std::pair<std::string, long>>;
 	std::vector<Asked> asked;
 	for (const auto &asks : model.calls) {
@@ -2101,9 +2105,9 @@ TEST(RatelimitFilter, SharedLimitsAreAskedOnceABlock)
 		for (const auto &ask : asks)
 			asked.back().emplace_back(ask.key, ask.count);
 	}
-	EXPECT_EQ(asked,
-	          (std::vector<Asked>{{{"a", 2}, {"b", 1}}, {{"c", 1}}, {{"d", 1}, {"a", 1}}}));
-	EXPECT_NE(r.err.find(", 0 of 2 blocks fell back to the local limit\n"), std::string::npos)
+	EXPECT_EQ(asked, (std::vector<Asked>{
+	                     {{"a", 2}, {"b", 1}, {"c", 1}}, {{"d", 1}, {"a", 1}}, {{"e", 1}}}));
+	EXPECT_NE(r.err.find(", 0 of 3 blocks fell back to the local limit\n"), std::string::npos)
 	    << r.err;
 
 	// The shared limits decide, not the local one (which would pass them
