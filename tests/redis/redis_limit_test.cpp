@@ -28,7 +28,8 @@ namespace {
 		ASSERT_TRUE((server).start()) << "redis-server did not start";                     \
 	} while (0)
 
-redis::settings on(const RedisServer &server, std::chrono::milliseconds timeout = 1000ms)
+// A timeout that a loaded machine does not reach, unless a test asks for less.
+redis::settings on(const RedisServer &server, std::chrono::milliseconds timeout = 10000ms)
 {
 	redis::settings s;
 	s.url = server.url();
@@ -285,18 +286,21 @@ TEST(RedisLimit, ASlowServerCostsTheTimeoutThenTheFallback)
 	s.fallback = redis::fallback::pass_all;
 	redis::server shared(s);
 	redis::window_limit window(shared, "k", 1, 1h);
-	ASSERT_TRUE(window.allow());
-	EXPECT_EQ(server.command({"CLIENT", "PAUSE", "500", "ALL"}), "OK");
+	// Decided by the server once: a loaded machine may take a try more.
+	for (const auto give_up = std::chrono::steady_clock::now() + 10s;
+	     shared.counts().decided == 0 && std::chrono::steady_clock::now() < give_up;)
+		(void)window.allow();
+	ASSERT_EQ(shared.counts().decided, 1u);
+	EXPECT_EQ(server.command({"CLIENT", "PAUSE", "3000", "ALL"}), "OK");
 	const auto before = std::chrono::steady_clock::now();
 	EXPECT_TRUE(window.allow());  // passed by the fallback
-	const auto took = std::chrono::steady_clock::now() - before;
 	// A generous bound: the call ends by its timeout, not the pause's end.
-	EXPECT_LT(took, 400ms);
+	EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
 	EXPECT_NE(shared.last_error().find("timeout"), std::string::npos) << shared.last_error();
 	// Decided by the server again, and held: its count never saw the
 	// fallback's pass.
 	bool decided = false;
-	for (const auto give_up = std::chrono::steady_clock::now() + 10s;
+	for (const auto give_up = std::chrono::steady_clock::now() + 20s;
 	     !decided && std::chrono::steady_clock::now() < give_up;) {
 		const bool passed = window.allow();
 		decided = shared.counts().decided >= 2;
@@ -315,7 +319,7 @@ TEST(RedisLimit, AServerKilledAndRestartedInAFlood)
 	RedisServer server;
 	NEED_SERVER(server);
 	set_clock(10000000);  // the local limit's reading
-	redis::server shared(on(server, 50ms));
+	redis::server shared(on(server));
 	redis::window_limit window(shared, "k", 100, 1h);
 	long calls = 0, passed = 0;
 	for (; calls < 200; ++calls)

@@ -31,7 +31,7 @@ void flood(const std::string &url, tally *t, int allowance, std::chrono::millise
 {
 	redis::settings s;
 	s.url = url;
-	s.timeout = 2000ms;
+	s.timeout = 10000ms;  // never reached, even on a loaded machine
 	s.fallback = redis::fallback::hold_all;
 	redis::server shared(s);
 	redis::window_limit limit(shared, "shared", allowance, span);

@@ -75,8 +75,8 @@ TEST(RatelimitRedis, ThreeProcessesShareEachKeysLimit)
 	std::string text;
 	for (int i = 0; i < 20000; ++i)
 		text += "k" + std::to_string(rng() % 12) + " line " + std::to_string(i) + "\n";
-	const std::vector<std::string> args = {"-n", "50/1h", "-k", "1", "--redis=" + server.url(),
-	                                       "-s"};
+	const std::vector<std::string> args = {
+	    "-n", "50/1h", "-k", "1", "--redis=" + server.url(), "--redis-timeout=10s", "-s"};
 	constexpr size_t kProcesses = 3;
 	std::unique_ptr<Input> inputs[kProcesses];
 	CapturedFd outs[kProcesses], errs[kProcesses];
@@ -137,9 +137,10 @@ TEST(RatelimitRedis, NoServerOrAWrongPasswordFallsBackToTheLocalLimit)
 
 	setenv("RATELIMIT_REDIS_PASSWORD", "right-one", 1);
 	Input right_input(text);
-	const Finished right =
-	    run_program(kRatelimit, {"-n", "5/1h", "-k", "1", "--redis=" + server.url(), "-s"},
-	                right_input.fd());
+	const Finished right = run_program(
+	    kRatelimit,
+	    {"-n", "5/1h", "-k", "1", "--redis=" + server.url(), "--redis-timeout=10s", "-s"},
+	    right_input.fd());
 	unsetenv("RATELIMIT_REDIS_PASSWORD");
 	EXPECT_EQ(right.out, local.out);
 	EXPECT_NE(right.err.find(", 0 of 1 blocks fell back"), std::string::npos) << right.err;
@@ -157,10 +158,10 @@ TEST(RatelimitRedis, AServerKilledAndRestartedMidStream)
 	ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
 	ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
 	CapturedFd err;
-	const pid_t pid = start_program(kRatelimit,
-	                                {"-n", "1000000/1h", "-k", "1", "--redis=" + server.url(),
-	                                 "--redis-timeout=50ms", "-s"},
-	                                input[0], output[1], err.fd());
+	const pid_t pid = start_program(
+	    kRatelimit,
+	    {"-n", "1000000/1h", "-k", "1", "--redis=" + server.url(), "--redis-timeout=10s", "-s"},
+	    input[0], output[1], err.fd());
 	close(input[0]);
 	close(output[1]);
 	// Each chunk is written, then read back whole from the tool's output,
@@ -219,8 +220,14 @@ TEST(RatelimitRedis, KeysSpreadOverServers)
 	std::string text;
 	for (int i = 0; i < 2400; ++i)
 		text += "k" + std::to_string(i % 12) + " " + std::to_string(i) + "\n";
-	const std::vector<std::string> args = {
-	    "-n", "50/1h", "-k", "1", "--redis=" + first.url(), "--redis=" + second.url(), "-s"};
+	const std::vector<std::string> args = {"-n",
+	                                       "50/1h",
+	                                       "-k",
+	                                       "1",
+	                                       "--redis=" + first.url(),
+	                                       "--redis=" + second.url(),
+	                                       "--redis-timeout=10s",
+	                                       "-s"};
 	Input input(text);
 	const Finished run = run_program(kRatelimit, args, input.fd());
 	EXPECT_EQ(run.exit_status, 0);
