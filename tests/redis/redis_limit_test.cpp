@@ -341,3 +341,41 @@ TEST(RedisLimit, AServerKilledAndRestartedInAFlood)
 	// A fresh server: its window is new.
 	EXPECT_EQ(server.command({"EXISTS", "kern_rate:k"}), "1");
 }
+
+// Keys spread over servers: every key on one, the same in any process, and
+// a server added to the list takes keys only for itself.
+TEST(RedisLimit, ShardsPlaceKeysAlikeAndMoveOnlyWhatTheyMust)
+{
+	redis::settings common;
+	const std::vector<std::string> two = {"redis://a:1", "redis://b:1"},
+	                               three = {"redis://a:1", "redis://b:1", "redis://c:1"};
+	redis::shards before(two, common), again(two, common), after(three, common);
+	size_t on[3] = {}, moved = 0;
+	for (int i = 0; i < 3000; ++i) {
+		const std::string key = "key" + std::to_string(i);
+		const size_t place = before.place_of(key);
+		EXPECT_EQ(again.place_of(key), place);
+		const size_t now = after.place_of(key);
+		EXPECT_TRUE(now == place || now == 2) << key;
+		moved += now != place;
+		++on[now];
+	}
+	for (const size_t count : on)
+		EXPECT_GT(count, 800u);  // about a third each
+	EXPECT_EQ(moved, on[2]);
+}
+
+// A server down costs only its own keys: the others' are decided.
+TEST(RedisLimit, ShardsAnswerForTheServersThatAnswer)
+{
+	RedisServer up, down;
+	NEED_SERVER(up);
+	redis::shards fleet({up.url(), down.url()}, on(up));
+	std::vector<redis::request> requests;
+	for (int i = 0; i < 40; ++i)
+		requests.push_back({"k" + std::to_string(i), false, 1, 3600000000, 2});
+	std::vector<long> passed(requests.size());
+	EXPECT_FALSE(fleet.decide(requests.data(), requests.size(), passed.data()));
+	for (size_t i = 0; i < requests.size(); ++i)
+		EXPECT_EQ(passed[i], fleet.place_of(requests[i].key) == 0 ? 1 : -1) << i;
+}

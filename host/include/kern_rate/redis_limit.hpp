@@ -20,6 +20,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kern_rate::redis {
 
@@ -107,6 +109,33 @@ private:
 	                           long *);
 	struct state;
 	std::unique_ptr<state> state_;
+};
+
+// Several servers, each key's record on one: the server whose hash with
+// the key is largest (rendezvous hashing of its URL and the key, a hash
+// fixed for every process), so that every process places keys alike
+// without asking the others, and a server added to the list or taken from
+// it moves only the keys it gains or had.  Every process must list the
+// same servers.
+class shards {
+public:
+	// One server for each URL, with these settings but the URL; throws
+	// bad_url for one that is not one.
+	shards(const std::vector<std::string> &urls, const settings &common);
+	std::size_t size() const noexcept { return servers_.size(); }
+	server &at(std::size_t place) { return *servers_[place]; }
+	const std::string &url(std::size_t place) const { return urls_[place]; }
+	// The place of the server a key lives on.
+	std::size_t place_of(std::string_view key) const;
+	server &of(std::string_view key) { return at(place_of(key)); }
+	// Decides every request on its key's server, one round trip to each
+	// server that holds one, in turn: passed[i] as server::decide gives it,
+	// or -1 where that server did not answer.  False when any did not.
+	bool decide(const request *requests, std::size_t n, long *passed);
+
+private:
+	std::vector<std::string> urls_;
+	std::vector<std::unique_ptr<server>> servers_;
 };
 
 // At most `allowance` calls in each window of `span` (1 ms to 100 days),
