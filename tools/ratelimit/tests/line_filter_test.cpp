@@ -2130,6 +2130,19 @@ TEST(RatelimitFilter, SharedLimitsAreAskedOnceABlock)
 	generous.shared = &first_three;
 	EXPECT_EQ(run(generous, quota_io).out, "a 1\na 2\nb 1\na 3\nb 2\n");
 
+	// Shared limits out of reach pass every line, or hold every one, as
+	// the fallback says.
+	for (const auto fallback :
+	     {ratelimit::SharedFallback::pass, ratelimit::SharedFallback::hold}) {
+		FakeIo out_of_reach_io({{10, 0, "a 1\na 2\n"}, {12, 0, "a 3"}});
+		ModelSharedLimits out_of_reach(out_of_reach_io, 1);
+		Config by_fallback = keyed(per_second(1), "1");
+		by_fallback.shared = &out_of_reach;
+		by_fallback.shared_fallback = fallback;
+		EXPECT_EQ(run(by_fallback, out_of_reach_io).out,
+		          fallback == ratelimit::SharedFallback::pass ? "a 1\na 2\na 3" : "");
+	}
+
 	FakeIo failing_io({{10, 0, "a 1\na 2\n"}, {12, 0, "a 3\na 4\n"}});
 	ModelSharedLimits failing(failing_io, 1);
 	config.shared = &failing;
