@@ -157,10 +157,13 @@ public:
 
 	oxelns_timeval now() override
 	{
+		last_reading_ = now_;
 		const oxelns_timeval reading = ratelimit::timeval_of_micros(now_);
 		now_ += step_;
 		return reading;
 	}
+	// What the last now() returned, in microseconds: the filter's reading.
+	int64_t last_reading() const { return last_reading_; }
 
 	int stop_signal() override { return stop_; }
 	bool stop_passed_on() override { return passed_on_; }
@@ -241,6 +244,7 @@ private:
 	bool passed_on_ = false;
 	int64_t sleep_interruption_ = 0;
 	int64_t now_ = 0, step_ = 0, interruption_ = 0;
+	int64_t last_reading_ = 0;
 	size_t interrupted_wait_ = 0;
 	bool output_blocked_ = false, output_poll_fails_ = false;
 	uint64_t reads_ = 0, stop_after_reads_ = 0;

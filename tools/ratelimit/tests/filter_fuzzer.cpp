@@ -5,9 +5,11 @@
 // the input: passed plus suppressed is read, the reports add up to the
 // suppressed count, the passed lines are the input's in order, nothing
 // depends on the splits, on dropping records or on the fast paths (lines
-// held without a check, keyed lines in one pass), and a key found on part
-// of a line is the key of the whole line.
+// held without a check, keyed lines in one pass, shared limits that decide
+// as the local ones), and a key found on part of a line is the key of the
+// whole line.
 #include "fake_io.h"
+#include "model_shared_limits.h"
 
 #include "key.h"
 #include "line_filter.h"
@@ -47,12 +49,18 @@ struct Run {
 };
 
 Run run(const Config &config, const std::vector<FakeIo::Arrival> &arrivals, size_t block,
-        KeyTable::Retention retention, LineFilter::Checks checks = LineFilter::Checks::extend_held)
+        KeyTable::Retention retention, LineFilter::Checks checks = LineFilter::Checks::extend_held,
+        bool shared = false)
 {
 	FakeIo io(arrivals);
 	Output out(io, 1), err(io, 2);
 	Reporter reporter(out, err, false);
-	LineFilter filter(config, out, reporter, retention, checks);
+	// Shared limits that decide as the local ones would.
+	ModelSharedLimits model(io);
+	Config with_shared = config;
+	if (shared)
+		with_shared.shared = &model;
+	LineFilter filter(with_shared, out, reporter, retention, checks);
 	std::vector<char> buffer(block);
 	pump(filter, io, 0, buffer.data(), buffer.size());
 	filter.finish();
@@ -211,6 +219,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const Run dropped = run(uncapped, arrivals, 65536, KeyTable::Retention::drop_expired);
 	const Run kept = run(uncapped, arrivals, 65536, KeyTable::Retention::keep_all);
 	check(kept.both == dropped.both, "dropping records changed a decision");
+
+	// Shared limits that decide as the local ones leave every line and
+	// report as it is, however reads split the input; under no cap, since
+	// each key beyond it has a shared limit of its own.
+	if (config.event_time == nullptr) {
+		const Run shared = run(uncapped, arrivals, split, KeyTable::Retention::drop_expired,
+		                       LineFilter::Checks::extend_held, true);
+		check(shared.both == dropped.both,
+		      "shared limits decide otherwise than the local ones");
+	}
 
 	// A key found on part of a line is the key of the whole line.
 	if (config.key.kind == KeySpec::Kind::fields) {
