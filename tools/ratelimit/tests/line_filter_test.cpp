@@ -2088,6 +2088,26 @@ TEST(RatelimitFilter, SharedLimitsAreAskedOnceABlock)
 		          fallback == ratelimit::SharedFallback::pass ? "a 1\na 2\na 3" : "");
 	}
 
+	// After a block whose call failed, the last line, decided at the end,
+	// asks again.
+	struct FailsOnce : ratelimit::SharedLimits {
+		bool decide(const std::vector<Ask> &asks, std::vector<long> *passed) override
+		{
+			passed->assign(asks.size(), -1);
+			if (calls++ == 0)
+				return false;
+			for (size_t i = 0; i < asks.size(); ++i)
+				(*passed)[i] = asks[i].count;
+			return true;
+		}
+		int calls = 0;
+	} fails_once;
+	FakeIo once_io({{10, 0, "a 1\nb"}});  // b: its key known only at the end
+	Config holding = keyed(per_second(100), "1");
+	holding.shared = &fails_once;
+	holding.shared_fallback = ratelimit::SharedFallback::hold;
+	EXPECT_EQ(run(holding, once_io).out, "b");
+
 	FakeIo failing_io({{10, 0, "a 1\na 2\n"}, {12, 0, "a 3\na 4\n"}});
 	ModelSharedLimits failing(failing_io, 1);
 	config.shared = &failing;
