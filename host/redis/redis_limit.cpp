@@ -28,7 +28,8 @@ long fall_back(fallback policy, long count, std::mutex &lock, Local &local)
 
 }  // namespace
 
-long window_limit::allow(long count)
+template <class Local>
+long detail::limit_on<Local>::allow(long count)
 {
 	if (count <= 0)
 		return 0;
@@ -40,17 +41,8 @@ long window_limit::allow(long count)
 	           : fall_back(server_.configured().fallback, count, local_lock_, local_);
 }
 
-long interval_limit::allow(long count)
-{
-	if (count <= 0)
-		return 0;
-	request calls = request_;  // the limit may be shared by threads
-	calls.count = count;
-	long passed = 0;
-	return server_.decide(&calls, 1, &passed)
-	           ? passed
-	           : fall_back(server_.configured().fallback, count, local_lock_, local_);
-}
+template class detail::limit_on<kern_rate::window_limit>;
+template class detail::limit_on<kern_rate::interval_limit>;
 
 namespace testing {
 

@@ -20,14 +20,6 @@ namespace redis = kern_rate::redis;
 
 namespace {
 
-#define NEED_SERVER(server)                                                                        \
-	do {                                                                                       \
-		if (!RedisServer::available())                                                     \
-			GTEST_SKIP()                                                               \
-			    << "redis-server is not installed (scripts/install-deps test)";        \
-		ASSERT_TRUE((server).start()) << "redis-server did not start";                     \
-	} while (0)
-
 // A timeout that a loaded machine does not reach, unless a test asks for less.
 redis::settings on(const RedisServer &server, std::chrono::milliseconds timeout = 10000ms)
 {

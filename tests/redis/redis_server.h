@@ -8,6 +8,15 @@
 #include <string>
 #include <vector>
 
+// Starts server, or skips the test where redis-server is not installed.
+#define NEED_SERVER(server)                                                                        \
+	do {                                                                                       \
+		if (!RedisServer::available())                                                     \
+			GTEST_SKIP()                                                               \
+			    << "redis-server is not installed (scripts/install-deps test)";        \
+		ASSERT_TRUE((server).start()) << "redis-server did not start";                     \
+	} while (0)
+
 class RedisServer {
 public:
 	// Extra arguments go to redis-server (--requirepass X, say).

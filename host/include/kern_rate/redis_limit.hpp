@@ -138,57 +138,68 @@ private:
 	std::vector<std::unique_ptr<server>> servers_;
 };
 
-// At most `allowance` calls in each window of `span` (1 ms to 100 days),
-// over every process that shares the key: negative for no limit, 0 for
-// none.  Every call counts, passed or not, as window_limit counts them.
-class window_limit {
-public:
-	template <class Rep, class Period>
-	window_limit(server &on, std::string key, int allowance,
-	             std::chrono::duration<Rep, Period> span)
-	    : server_(on), local_(allowance, span)
-	{
-		request_.key = std::move(key);
-		request_.limit = allowance;
-		request_.span = local_.span_micros();
-	}
+namespace detail {
 
+// What both limits are: a request for the server, and the limit of this
+// process alone that the local fallback decides with.
+template <class Local>
+class limit_on {
+public:
 	// One call: true when it may go ahead.
 	[[nodiscard]] bool allow() { return allow(1) == 1; }
 	// count calls at one reading: how many pass, the first ones.
 	[[nodiscard]] long allow(long count);
 
+protected:
+	template <class... LocalArgs>
+	limit_on(server &on, request asked, LocalArgs... local)
+	    : server_(on), request_(std::move(asked)), local_(local...)
+	{
+	}
+
 private:
 	server &server_;
 	request request_;
 	std::mutex local_lock_;
-	kern_rate::window_limit local_;
+	Local local_;
+};
+
+}  // namespace detail
+
+// At most `allowance` calls in each window of `span` (1 ms to 100 days),
+// over every process that shares the key: negative for no limit, 0 for
+// none.  Every call counts, passed or not, as window_limit counts them.
+class window_limit : public detail::limit_on<kern_rate::window_limit> {
+public:
+	template <class Rep, class Period>
+	window_limit(server &on, std::string key, int allowance,
+	             std::chrono::duration<Rep, Period> span)
+	    : limit_on(on,
+	               {std::move(key), false, allowance, kern_rate::detail::span_micros(span), 1},
+	               allowance, span)
+	{
+	}
 };
 
 // Lets a call through at most once per interval (0 to 100 days) over every
 // process that shares the key, measured from the last call let through.
-class interval_limit {
+class interval_limit : public detail::limit_on<kern_rate::interval_limit> {
 public:
 	template <class Rep, class Period>
 	interval_limit(server &on, std::string key, std::chrono::duration<Rep, Period> interval)
-	    : server_(on), local_(interval)
+	    : limit_on(on, {std::move(key), true, checked_micros(interval), 0, 1}, interval)
 	{
-		request_.key = std::move(key);
-		request_.interval = true;
-		request_.limit =
-		    std::chrono::duration_cast<std::chrono::microseconds>(interval).count();
-		if (request_.limit < 0 || request_.limit > std::int64_t{100} * 86400 * 1000000)
-			throw std::invalid_argument("kern_rate: an interval is from 0 to 100 days");
 	}
 
-	[[nodiscard]] bool allow() { return allow(1) == 1; }
-	[[nodiscard]] long allow(long count);
-
 private:
-	server &server_;
-	request request_;
-	std::mutex local_lock_;
-	kern_rate::interval_limit local_;
+	template <class Rep, class Period>
+	static std::int64_t checked_micros(std::chrono::duration<Rep, Period> interval)
+	{
+		const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(interval);
+		if (micros.count() < 0 || micros.count() > std::int64_t{100} * 86400 * 1000000)
+			throw std::invalid_argument("kern_rate: an interval is from 0 to 100 days");
+		return micros.count();
+	}
 };
 
 // For tests of the server's rules against the checks': the same script, at

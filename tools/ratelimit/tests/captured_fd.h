@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-// A file descriptor whose contents a test reads back afterwards.
+// A file descriptor whose contents a test reads back afterwards, and a
+// file a program reads as its standard input.
 #pragma once
 
 #include <sys/mman.h>
@@ -33,4 +34,20 @@ public:
 
 private:
 	int fd_;
+};
+
+// An input file, rewound, for a program's standard input.
+class Input {
+public:
+	explicit Input(const std::string &bytes)
+	{
+		if (pwrite(file_.fd(), bytes.data(), bytes.size(), 0) !=
+		    static_cast<ssize_t>(bytes.size()))
+			std::abort();
+	}
+	int fd() const { return file_.fd(); }
+	off_t offset() const { return lseek(file_.fd(), 0, SEEK_CUR); }
+
+private:
+	CapturedFd file_;
 };

@@ -31,21 +31,6 @@ namespace {
 const std::string kRatelimit = RATELIMIT_PATH;
 const char *const kTryHelp = "Try 'ratelimit --help' for more information.\n";
 
-// An input file, rewound, for the program's standard input.
-class Input {
-public:
-	explicit Input(const std::string &bytes)
-	{
-		EXPECT_EQ(pwrite(file_.fd(), bytes.data(), bytes.size(), 0),
-		          static_cast<ssize_t>(bytes.size()));
-	}
-	int fd() const { return file_.fd(); }
-	off_t offset() const { return lseek(file_.fd(), 0, SEEK_CUR); }
-
-private:
-	CapturedFd file_;
-};
-
 TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 {
 	const struct {
@@ -176,6 +161,22 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	     "ratelimit: --wait under a limit of 0 lines would wait for ever\n"},
 	    {{"-n", "5", "--max-wait=1s"}, "ratelimit: --max-wait goes with --wait\n"},
 	    {{"-n", "5", "--max-wait=0"}, "ratelimit: --max-wait goes with --wait\n"},
+	    {{"-n", "5", "--redis=redis://:secret@h"},
+	     "ratelimit: a password in --redis's URL would show to every user of the machine: put "
+	     "it in the environment as RATELIMIT_REDIS_PASSWORD\n"},
+	    {{"-n", "5", "--redis-prefix=p"},
+	     "ratelimit: --redis-prefix, --redis-timeout and --redis-fallback go with --redis\n"},
+	    {{"-n", "5", "--redis=unix:/s", "--wait"},
+	     "ratelimit: --redis cannot be used with --wait\n"},
+	    {{"-n", "5", "--redis=unix:/s", "--time-json=.t"},
+	     "ratelimit: --redis decides on the server's clock: not with --time-field, --time-json or "
+	     "--time-regex\n"},
+	    {{"-n", "5", "--redis=unix:/s", "--redis-timeout=0"},
+	     "ratelimit: invalid --redis-timeout '0' (from 1ms to 60s: 50ms, 0.2s)\n"},
+	    {{"-n", "5", "--redis=unix:/s", "--redis-timeout=2min"},
+	     "ratelimit: invalid --redis-timeout '2min'"},
+	    {{"-n", "5", "--redis=unix:/s", "--redis-fallback=drop"},
+	     "ratelimit: invalid --redis-fallback 'drop' (local, pass or hold)\n"},
 	    {{"--wait", "-n", "5", "--max-wait=-1s"},
 	     "ratelimit: invalid --max-wait '-1s': it is negative\n"},
 	    {{"--wait", "-n", "5", "--max-wait=soon"}, "ratelimit: invalid --max-wait 'soon' ("},
