@@ -1117,6 +1117,21 @@ TEST(RatelimitFilter, KeysBeyondTheCapShareTheDefaultLimit)
 // Under -i 0 no key keeps a record, since none could change a decision:
 // so too for the keys of a class of an interval of zero, and however reads
 // cut the lines, the cap is never reached.
+// Every one of the 255 classes a record can name is its own: here the
+// 200th, past what seven bits would hold.
+TEST(RatelimitFilter, TheLastClassesAreTheirOwn)
+{
+	const std::unique_ptr<Pattern> never = compiled("^never$"), k = compiled("^k$");
+	Config config = keyed(per_second(100), "1");
+	for (int i = 1; i <= 200; ++i) {
+		ratelimit::KeyClass c;
+		c.pattern = i == 200 ? k.get() : never.get();
+		c.maxpps = i == 200 ? 1 : 50;
+		config.key_classes.push_back(c);
+	}
+	EXPECT_EQ(run(config, {{10, 0, "k\nk\nk\n"}}), "k\nratelimit: 2 lines suppressed for k\n");
+}
+
 TEST(RatelimitFilter, AClassOfAnIntervalOfZeroKeepsNoKeys)
 {
 	const std::unique_ptr<Pattern> slow = compiled("^a");
