@@ -127,6 +127,10 @@ ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size
 		// One reading for every line of the block: they arrived together.
 		now = io.now();
 		filter.tick(now);
+		// A request that came with the block (a wait can end with input
+		// and a signal both) is taken before the block is written.
+		if (chores != nullptr)
+			chores->run();
 		size_t fed = 0;
 		if (chores != nullptr && chores->waiting_for_line_end()) {
 			// The line being written ends in this block, and then the

@@ -1463,6 +1463,39 @@ TEST(RatelimitCli, TheOutputIsReopenedOnlyWhenAsked)
 	unlink(moved.c_str());
 }
 
+// A reopening asked for inside a line waits for its end: the line goes
+// whole to the file it began in, and the next line whole to the new one.
+TEST(RatelimitCli, AReopeningInsideALineWaitsForItsEnd)
+{
+	Scratch scratch;
+	const std::string fifo = scratch.dir() + "/out", moved = scratch.dir() + "/out.1";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	ASSERT_GE(reader, 0);
+	int in[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	const pid_t pid = start_program(kRatelimit, {"-n", "100", "-o", fifo}, in[0], null, null);
+	close(in[0]);
+	ASSERT_EQ(write(in[1], "a\nhalf", 6), 6);
+	std::string seen;
+	ASSERT_TRUE(await(reader, "a\nhalf", &seen));
+	ASSERT_EQ(rename(fifo.c_str(), moved.c_str()), 0);
+	kill(pid, SIGHUP);
+	ASSERT_EQ(write(in[1], " done\nnext\n", 11), 11);
+	close(in[1]);
+	EXPECT_EQ(wait_or_kill(pid).exit_status, 0);
+	std::string rest;
+	await(reader, "\n\n", &rest);  // to the end: the writer has closed it
+	EXPECT_EQ(seen + rest, "a\nhalf done\n");
+	std::ifstream reopened(fifo);
+	EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reopened), {}), "next\n");
+	close(reader);
+	close(null);
+	unlink(moved.c_str());
+	unlink(fifo.c_str());
+}
+
 // With --inline-reports the reports and the summary are lines of the output,
 // and standard error keeps only errors; -q leaves the summary alone there.
 TEST(RatelimitCli, InlineReportsGoAmongTheLines)
