@@ -20,7 +20,6 @@ struct SipKey {
 struct Hash128 {
 	uint64_t lo, hi;
 	bool operator==(const Hash128 &other) const { return lo == other.lo && hi == other.hi; }
-	bool operator!=(const Hash128 &other) const { return !(*this == other); }
 };
 
 namespace sip {

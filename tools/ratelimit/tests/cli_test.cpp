@@ -161,6 +161,9 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	     "ratelimit: --wait under a limit of 0 lines would wait for ever\n"},
 	    {{"-n", "5", "--max-wait=1s"}, "ratelimit: --max-wait goes with --wait\n"},
 	    {{"-n", "5", "--max-wait=0"}, "ratelimit: --max-wait goes with --wait\n"},
+	    {{"-n", "5", "--exempt=a{x}"},
+	     "ratelimit: invalid regular expression for --exempt 'a{x}': a count holds only digits "
+	     "and a comma: {2}, {2,}, {,3} or {2,3}\n"},
 	    {{"-n", "5", "--redis=redis://:secret@h"},
 	     "ratelimit: a password in --redis's URL would show to every user of the machine: put "
 	     "it in the environment as RATELIMIT_REDIS_PASSWORD\n"},

@@ -312,9 +312,9 @@ TEST(RatelimitPattern, RefusesWhatWouldMatchSlowly)
 TEST(RatelimitPattern, RefusesWhatPosixLacks)
 {
 	for (const char *text :
-	     {"(?:a)", "(?i)a", "a(?=b)", "[[:]x]", "[[:a]",  "[a[:]b]", "[[.]x]", "[[=]x]",
-	      "[[:]]", "{",     "a{",     "a{x",    "a{1,2",  "a{,x}",   "a{}",    "a{x}",
-	      "{1}",   "a|{1}", "({1})",  "^{1}",   "a{2,1}", "a{9,2}",  "a{ 1}"}) {
+	     {"(?:a)", "(?i)a", "a(?=b)", "[[:]x]", "[[:a]",  "[a[:]b]", "[[.]x]",   "[[=]x]",
+	      "[[:]]", "{",     "a{",     "a{x",    "a{1,2",  "a{,x}",   "a{}",      "a{x}",
+	      "{1}",   "a|{1}", "({1})",  "^{1}",   "a{2,1}", "a{9,2}",  "a{11,10}", "a{ 1}"}) {
 		regex_t regex;
 		ASSERT_NE(regcomp(&regex, text, REG_EXTENDED), 0) << text;
 		std::string reason;
