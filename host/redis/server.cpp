@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,7 +81,12 @@ private:
 struct server::state {
 	settings configured;
 	endpoint where;
-	std::timed_mutex lock;
+	// The connection is one call's at a time: a call waits for it until its
+	// own deadline.  (A condition, not a timed mutex: the sanitizers know
+	// the waits on it.)
+	std::mutex guard;  // busy and last_error
+	std::condition_variable freed;
+	bool busy = false;
 	context_ptr context;  // null when not connected
 	std::string sha;      // the script's, once loaded
 	clock::time_point next_try{};
@@ -112,7 +119,10 @@ struct server::state {
 
 	void fail(const std::string &why)
 	{
-		last_error = why;
+		{
+			const std::lock_guard<std::mutex> hold(guard);
+			last_error = why;
+		}
 		++failures;
 		context.reset();
 		next_try = clock::now() + back_off;
@@ -236,9 +246,23 @@ struct server::state {
 	{
 		const clock::time_point deadline = clock::now() + configured.timeout;
 		// Another thread's call holds the connection for at most its timeout.
-		std::unique_lock<std::timed_mutex> hold(lock, std::defer_lock);
-		if (!hold.try_lock_until(deadline))
-			return false;
+		{
+			std::unique_lock<std::mutex> waiting(guard);
+			if (!freed.wait_until(waiting, deadline, [this] { return !busy; }))
+				return false;
+			busy = true;
+		}
+		struct turn_done {
+			state &s;
+			~turn_done()
+			{
+				{
+					const std::lock_guard<std::mutex> hold(s.guard);
+					s.busy = false;
+				}
+				s.freed.notify_one();
+			}
+		} done{*this};
 		if (context == nullptr && (clock::now() < next_try || !connect(deadline)))
 			return false;
 		// Each call of the script decides up to kPerCall limits, so that a
@@ -321,7 +345,7 @@ counts server::counts() const
 
 std::string server::last_error() const
 {
-	std::lock_guard<std::timed_mutex> hold(state_->lock);
+	const std::lock_guard<std::mutex> hold(state_->guard);
 	return state_->last_error;
 }
 

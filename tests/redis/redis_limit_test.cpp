@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 namespace redis = kern_rate::redis;
@@ -370,4 +373,26 @@ TEST(RedisLimit, ShardsAnswerForTheServersThatAnswer)
 	EXPECT_FALSE(fleet.decide(requests.data(), requests.size(), passed.data()));
 	for (size_t i = 0; i < requests.size(); ++i)
 		EXPECT_EQ(passed[i], fleet.place_of(requests[i].key) == 0 ? 1 : -1) << i;
+}
+
+// Threads share one server and one limit: each call waits its turn on the
+// connection, and every call is decided once.
+TEST(RedisLimit, ThreadsShareAServerAndALimit)
+{
+	RedisServer server;
+	NEED_SERVER(server);
+	redis::server shared(on(server));
+	redis::window_limit window(shared, "threads", 1000, 1h);
+	std::atomic<long> passed{0};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 4; ++t)
+		threads.emplace_back([&] {
+			for (int i = 0; i < 500; ++i)
+				passed += window.allow() ? 1 : 0;
+		});
+	for (std::thread &thread : threads)
+		thread.join();
+	EXPECT_EQ(passed.load(), 1000);
+	EXPECT_EQ(shared.counts().decided, 2000u);
+	EXPECT_EQ(shared.counts().fell_back, 0u);
 }
