@@ -504,6 +504,23 @@ TEST(RatelimitCli, ClosedStandardErrorIsNotTheOutputFile)
 	EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "same\n");
 }
 
+// The summary names the ten keys most held back, of twelve here.
+TEST(RatelimitCli, TheSummaryNamesTenKeys)
+{
+	std::string text;
+	for (int round = 0; round < 3; ++round)
+		for (int key = 0; key < 12; ++key)
+			text += "k" + std::to_string(key) + "\n";
+	Input input(text);
+	const Finished f =
+	    run_program(kRatelimit, {"-n", "1/1h", "-k", "1", "-s", "-q"}, input.fd());
+	size_t named = 0;
+	for (size_t at = f.err.find("\nratelimit:   k"); at != std::string::npos;
+	     at = f.err.find("\nratelimit:   k", at + 1))
+		++named;
+	EXPECT_EQ(named, 10u) << f.err;
+}
+
 TEST(RatelimitCli, MessagesInTheSingularAndOnTheirOwnLines)
 {
 	Input input("abc");
@@ -950,6 +967,11 @@ TEST(RatelimitCli, LimitsOnTheLinesOwnTime)
 		EXPECT_EQ(r.out, c.out);
 		EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
 	}
+	// Without -s, the report alone.
+	Input input("100 a\n105 b\n");
+	const Finished quiet = run_program(
+	    kRatelimit, {"-n", "1/10s", "--time-field=1", "--time-format=unix"}, input.fd());
+	EXPECT_EQ(quiet.err, "ratelimit: 1 line suppressed\n");
 }
 
 // A line that matches any --exempt is exempt, as grep -e combines patterns;

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -160,6 +161,18 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 		std::memcpy(exact.get(), c.text, size);
 		EXPECT_EQ(reader.read(std::string_view(exact.get(), size)), c.expected)
 		    << c.format << " on '" << c.text << "'";
+	}
+	// Each month's last day, and the day after it, which is none.
+	const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+	TimeReader months(format("rfc3339"), kNow);
+	for (int month = 1; month <= 12; ++month) {
+		char last[32], after[32];
+		std::snprintf(last, sizeof last, "2026-%02d-%02dT00:00:00Z", month,
+		              days[month - 1]);
+		std::snprintf(after, sizeof after, "2026-%02d-%02dT00:00:00Z", month,
+		              days[month - 1] + 1);
+		EXPECT_EQ(months.read(last), utc(2026, month, days[month - 1], 0, 0, 0)) << last;
+		EXPECT_EQ(months.read(after), std::nullopt) << after;
 	}
 	// A month's name is read no further than the time's text.
 	const std::unique_ptr<char[]> exact(new char[6]);
