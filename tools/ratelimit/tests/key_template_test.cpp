@@ -39,6 +39,7 @@ TEST(RatelimitKeyTemplate, EachVariablePartIsOnePlaceholder)
 	    // IPv6: hexadecimal groups and two colons or more, with a digit or ::.
 	    {"fe80::1 2001:db8::ff00:42:8329 ::1 ::", "# # # #"},
 	    {"a:b:c dead:beef:cafe", "a:b:c dead:beef:cafe"},
+	    {"a:1 f:2", "a:# f:#"},  // one colon: no address
 	    // UUIDs, 0x numbers, and hexadecimal words of 8 or more with a digit.
 	    {"id 123e4567-e89b-12d3-a456-426614174000 ID 123E4567-E89B-12D3-A456-426614174000",
 	     "id # ID #"},

@@ -114,6 +114,10 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 	    {"syslog", "Dec 22 02:04:21.5", utc(2026, 12, 22, 2, 4, 21, 500000)},
 	    {"syslog", "Dec 22 02:04:21.", std::nullopt},
 	    {"syslog", "Dec 22 02:04:2", std::nullopt},
+	    {"syslog", "Dec 22 02:4:21", std::nullopt},
+	    {"syslog", "Dec  02:04:21", std::nullopt},
+	    {"syslog", "Dec   02:04:21", std::nullopt},  // no day
+	    {"syslog", "Dec  2 02:04:21", utc(2026, 12, 2, 2, 4, 21)},
 	    {"unix", "1766369061", int64_t{1766369061} * 1000000},
 	    {"unix", "1766369061.25", int64_t{1766369061250000}},
 	    {"unix", "0", 0},
@@ -247,6 +251,7 @@ TEST_F(TimeFormats, AFormatIsANameOrAPatternWithADate)
 	    {"100%%", "it is no format's name and has no conversion"},
 	    {"%H:%M:%S", "it names no date: a month (%m or %b) and a day (%d), or %s"},
 	    {"%Y-%m", "it names no date: a month (%m or %b) and a day (%d), or %s"},
+	    {"%d %H:%M", "it names no date: a month (%m or %b) and a day (%d), or %s"},
 	};
 	for (const auto &b : bad) {
 		TimeFormat f;
