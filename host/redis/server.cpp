@@ -42,8 +42,9 @@ struct context_deleter {
 using context_ptr = std::unique_ptr<redisContext, context_deleter>;
 
 // Blocks SIGPIPE in this thread while it lives, so that a write to a
-// server gone is an error and not the end of the program; a SIGPIPE that
-// write raised is taken before the signal is unblocked.
+// server gone is an error and not the end of the program.  After a failed
+// write, the SIGPIPE it raised is taken before the signal is unblocked;
+// when the caller had SIGPIPE blocked already, it is the caller's.
 class no_sigpipe {
 public:
 	no_sigpipe()
@@ -51,14 +52,11 @@ public:
 		sigset_t pipe;
 		sigemptyset(&pipe);
 		sigaddset(&pipe, SIGPIPE);
-		sigset_t pending;
-		sigpending(&pending);
-		was_pending_ = sigismember(&pending, SIGPIPE) == 1;
 		pthread_sigmask(SIG_BLOCK, &pipe, &before_);
 	}
 	~no_sigpipe()
 	{
-		if (!was_pending_) {
+		if (write_failed && sigismember(&before_, SIGPIPE) == 0) {
 			sigset_t pipe;
 			sigemptyset(&pipe);
 			sigaddset(&pipe, SIGPIPE);
@@ -71,9 +69,10 @@ public:
 	no_sigpipe(const no_sigpipe &) = delete;
 	no_sigpipe &operator=(const no_sigpipe &) = delete;
 
+	bool write_failed = false;
+
 private:
 	sigset_t before_;
-	bool was_pending_;
 };
 
 }  // namespace
@@ -132,9 +131,10 @@ struct server::state {
 	// Sends the commands queued and reads one reply to each, by the deadline.
 	bool round_trip(size_t replies, std::vector<reply_ptr> *out, clock::time_point deadline)
 	{
-		const no_sigpipe quiet;
+		no_sigpipe quiet;
 		for (int done = 0; !done;) {
 			if (redisBufferWrite(context.get(), &done) != REDIS_OK) {
+				quiet.write_failed = true;
 				fail(std::string("the connection failed: ") + context->errstr);
 				return false;
 			}
