@@ -44,8 +44,9 @@ struct settings {
 	// Used when set, in place of one in the URL: a password kept out of the
 	// URL stays out of command lines and logs.
 	std::string password;
-	// Asked when a signal interrupts a wait for the server: true ends the
-	// call at once, as a failure (a program's stop request, say).
+	// Asked before each wait for the server and when a signal interrupts
+	// one: true ends the call at once, as a failure (a program's stop
+	// request, say).
 	std::function<bool()> give_up;
 };
 
