@@ -1459,21 +1459,41 @@ TEST(RatelimitCli, OutputGoesToTheFileItNames)
 	EXPECT_EQ(same.err, "ratelimit: " + input + ": input file is output file\n");
 }
 
-// The output is reopened by name only when SIGHUP asks: a file renamed
-// meanwhile still takes the lines (here a FIFO, so that each line is seen
-// as it is written).
-TEST(RatelimitCli, TheOutputIsReopenedOnlyWhenAsked)
-{
+// The tool writing to a FIFO it names with -o, so that each line is seen
+// as it is written, and a name to rename the FIFO to.
+struct FifoOutput {
+	FifoOutput()
+	{
+		if (mkfifo(fifo.c_str(), 0600) != 0 || pipe2(in, O_CLOEXEC) != 0)
+			std::abort();
+		reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+		null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+		if (reader < 0 || null < 0)
+			std::abort();
+		pid = start_program(kRatelimit, {"-n", "100", "-o", fifo}, in[0], null, null);
+		close(in[0]);
+	}
+	~FifoOutput()
+	{
+		close(reader);
+		close(null);
+		unlink(moved.c_str());
+		unlink(fifo.c_str());
+	}
 	Scratch scratch;
 	const std::string fifo = scratch.dir() + "/out", moved = scratch.dir() + "/out.1";
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-	const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	ASSERT_GE(reader, 0);
-	int in[2];
-	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-	const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-	const pid_t pid = start_program(kRatelimit, {"-n", "100", "-o", fifo}, in[0], null, null);
-	close(in[0]);
+	int reader = -1, null = -1, in[2] = {-1, -1};
+	pid_t pid = -1;
+};
+
+// The output is reopened by name only when SIGHUP asks: a file renamed
+// meanwhile still takes the lines.
+TEST(RatelimitCli, TheOutputIsReopenedOnlyWhenAsked)
+{
+	FifoOutput output;
+	const std::string &fifo = output.fifo, &moved = output.moved;
+	const int reader = output.reader, *const in = output.in;
+	const pid_t pid = output.pid;
 	ASSERT_EQ(write(in[1], "a\n", 2), 2);
 	std::string seen;
 	ASSERT_TRUE(await(reader, "a\n", &seen));
@@ -1483,25 +1503,16 @@ TEST(RatelimitCli, TheOutputIsReopenedOnlyWhenAsked)
 	close(in[1]);
 	EXPECT_EQ(wait_or_kill(pid).exit_status, 0);
 	EXPECT_NE(access(fifo.c_str(), F_OK), 0);  // nothing made under the old name
-	close(reader);
-	close(null);
-	unlink(moved.c_str());
 }
 
 // A reopening asked for inside a line waits for its end: the line goes
 // whole to the file it began in, and the next line whole to the new one.
 TEST(RatelimitCli, AReopeningInsideALineWaitsForItsEnd)
 {
-	Scratch scratch;
-	const std::string fifo = scratch.dir() + "/out", moved = scratch.dir() + "/out.1";
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-	const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	ASSERT_GE(reader, 0);
-	int in[2];
-	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-	const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-	const pid_t pid = start_program(kRatelimit, {"-n", "100", "-o", fifo}, in[0], null, null);
-	close(in[0]);
+	FifoOutput output;
+	const std::string &fifo = output.fifo, &moved = output.moved;
+	const int reader = output.reader, *const in = output.in;
+	const pid_t pid = output.pid;
 	ASSERT_EQ(write(in[1], "a\nhalf", 6), 6);
 	std::string seen;
 	ASSERT_TRUE(await(reader, "a\nhalf", &seen));
@@ -1515,10 +1526,6 @@ TEST(RatelimitCli, AReopeningInsideALineWaitsForItsEnd)
 	EXPECT_EQ(seen + rest, "a\nhalf done\n");
 	std::ifstream reopened(fifo);
 	EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reopened), {}), "next\n");
-	close(reader);
-	close(null);
-	unlink(moved.c_str());
-	unlink(fifo.c_str());
 }
 
 // With --inline-reports the reports and the summary are lines of the output,
