@@ -176,6 +176,23 @@ TEST(KeyTable, KeysChosenToCollideUnderOneSeedDoNotUnderAnother)
 	EXPECT_LT(longest[false], 30u);
 }
 
+// A key is found along its run of occupied places, wrapping past the end
+// of the index: never after more places than there are keys.
+TEST(KeyTable, AKeyIsFoundWithinItsRun)
+{
+	for (uint64_t seed = 1; seed <= 8; ++seed) {
+		KeyTable table(1000, kLifetime, KeyTable::Retention::drop_expired,
+		               ratelimit::SipKey{seed, ~seed});
+		std::vector<std::string> keys;
+		for (int k = 0; k < 1000; ++k) {
+			keys.push_back("key" + std::to_string(k));
+			ASSERT_TRUE(table.find_or_add(keys.back()));
+		}
+		for (const std::string &key : keys)
+			ASSERT_LE(table.probes(key), table.live()) << key << " under seed " << seed;
+	}
+}
+
 TEST(KeyTable, ExpiresEarliestFirstAndDrops)
 {
 	KeyTable table(10, kLifetime, KeyTable::Retention::drop_expired);

@@ -2009,7 +2009,8 @@ TEST(RatelimitFilter, SharedLimitsDecideAsTheLocalOnes)
 			at += rng() % 3 == 0 ? 0 : static_cast<int64_t>(rng() % 1500000);
 			std::string bytes;
 			for (int i = 0, lines = static_cast<int>(rng() % 30); i < lines; ++i)
-				bytes += std::string(1, "xeabc"[rng() % 5]) +
+				// Keys such as "12", which a template would make one.
+				bytes += std::string(rng() % 4 ? 1 : 0, "xeabc"[rng() % 5]) +
 				         std::to_string(rng() % 3) +
 				         std::string(rng() % 200 == 0 ? 70000 : rng() % 5, '.') +
 				         " rest\n";
