@@ -1,62 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "key.h"
 
+#include "field_scan.h"
+
 #include <algorithm>
 #include <cstdint>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace ratelimit {
 
-namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Bit i set when p[i] is a blank (or, when !kBlanks, the separator), for
-// sixteen bytes; fields are short, so one mask usually finds a field's end.
-template <bool kBlanks>
-inline uint32_t separator_mask(const char *p, char separator)
-{
-#ifdef __SSE2__
-	const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-	const __m128i hits = kBlanks ? _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
-	                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')))
-	                             : _mm_cmpeq_epi8(bytes, _mm_set1_epi8(separator));
-	return static_cast<uint32_t>(_mm_movemask_epi8(hits));
-#else
-	uint32_t mask = 0;
-	for (int i = 0; i < 16; ++i)
-		mask |= static_cast<uint32_t>(kBlanks ? is_blank(p[i]) : p[i] == separator) << i;
-	return mask;
-#endif
-}
-
-// The first separator at or after at, or size.
-template <bool kBlanks>
-inline size_t field_end(const char *head, size_t at, size_t size, char separator)
-{
-	for (; at + 16 <= size; at += 16)
-		if (const uint32_t mask = separator_mask<kBlanks>(head + at, separator))
-			return at + static_cast<size_t>(__builtin_ctz(mask));
-	while (at < size && !(kBlanks ? is_blank(head[at]) : head[at] == separator))
-		++at;
-	return at;
-}
-
-// The first byte at or after at that is not a blank, or size.
-inline size_t past_blanks(const char *head, size_t at, size_t size)
-{
-	for (; at + 16 <= size; at += 16)
-		if (const uint32_t mask = ~separator_mask<true>(head + at, ' ') & 0xffff)
-			return at + static_cast<size_t>(__builtin_ctz(mask));
-	while (at < size && is_blank(head[at]))
-		++at;
-	return at;
-}
-
-}  // namespace
+using scan::field_end;
+using scan::is_blank;
+using scan::past_blanks;
 
 void append_piece(std::string *key, std::string_view piece)
 {
@@ -69,6 +23,8 @@ void append_piece(std::string *key, std::string_view piece)
 
 KeyFinder::KeyFinder(const KeySpec &source, const MemberPath *extra_member)
     : source_(source), blanks_(source.separator < 0),
+      first_field_(source.kind == KeySpec::Kind::fields && source.fields.size() == 1 &&
+                   source.fields.front().first == 1 && source.fields.front().last == 1),
       separator_(static_cast<char>(source.separator)), needed_(0), required_(0),
       chosen_beyond_(false), json_(source.members, extra_member)
 {

@@ -5,6 +5,7 @@
 // object.
 #pragma once
 
+#include "field_scan.h"
 #include "json_key.h"
 #include "parse.h"
 #include "pattern.h"
@@ -64,9 +65,15 @@ public:
 	std::optional<std::string_view> extra_member() const { return json_.extra(); }
 	// The key of a whole line of at most kLineHead bytes, without its
 	// newline, when the key is one range of fields: find() without the
-	// choice of kind.
-	std::string_view find_one_range(const char *line, size_t size) const
+	// choice of kind.  The line and what follows it hold readable bytes; a
+	// first field is then found with one load.
+	std::string_view find_one_range(const char *line, size_t size, size_t readable) const
 	{
+		std::string_view field;
+		if (first_field_ &&
+		    (blanks_ ? scan::first_field<true>(line, size, readable, separator_, &field)
+		             : scan::first_field<false>(line, size, readable, separator_, &field)))
+			return field;
 		return *find_range(line, size, true);
 	}
 
@@ -86,6 +93,7 @@ private:
 
 	KeySpec source_;
 	bool blanks_;               // fields split by runs of blanks
+	bool first_field_;          // the key is the first field alone
 	char separator_;            // else by this byte
 	size_t needed_;             // the last field whose end decides the key; 0: the line's end
 	size_t required_;           // the fields a line must have for a key at all

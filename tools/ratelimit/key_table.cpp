@@ -11,15 +11,18 @@ namespace ratelimit {
 
 static_assert(sizeof(KeyTable::Record) <= 32, "a record's stamp, counter, length and count");
 
-KeyTable::KeyTable(size_t max_keys, int64_t lifetime, Retention retention, SipKey seed)
-    : KeyTable(max_keys, {{lifetime, kern_rate::window_scale()}}, nullptr, retention, seed)
+KeyTable::KeyTable(size_t max_keys, int64_t lifetime, Retention retention, SipKey seed,
+                   ShortKeys short_keys)
+    : KeyTable(max_keys, {{lifetime, kern_rate::window_scale()}}, nullptr, retention, seed,
+               short_keys)
 {
 }
 
 KeyTable::KeyTable(size_t max_keys, std::vector<Lifetime> classes, Classify classify,
-                   Retention retention, SipKey seed)
+                   Retention retention, SipKey seed, ShortKeys short_keys)
     : max_keys_(max_keys), classify_(std::move(classify)), retention_(retention), seed_(seed),
-      index_(16, 0),
+      aes_(short_keys == ShortKeys::fastest && short_key_hash_available()),
+      aes_keys_(aes_keys_from(seed)), index_(16, 0),
       // Records 0 to max_keys, + 1, and the tombstone above them.
       slot_bits_(static_cast<unsigned>(64 - __builtin_clzll(uint64_t{max_keys} + 2))),
       slot_mask_(static_cast<uint32_t>((uint64_t{1} << slot_bits_) - 1))
@@ -69,13 +72,13 @@ std::string KeyTable::identity(Index index) const
 }
 
 // Where a key's run in the index starts comes from the key's hash: the
-// 64-bit SipHash of a key kept whole, the low half of the 128-bit hash of
+// 64-bit hash of a key kept whole, the low half of the 128-bit SipHash of
 // a longer one.
 uint64_t KeyTable::home_hash(const Slot &s) const
 {
 	if (hashed_whole(s.record.key_length))
 		return stored_hash(s).lo;
-	return kept_key_hash(seed_, key_bytes(s), kept(s));
+	return kept_key_hash(key_bytes(s), kept(s));
 }
 
 KeyTable::Index KeyTable::make_slot()

@@ -10,8 +10,9 @@
 // made.  At most max_keys records live at once; one more record, the
 // overflow, of the first class, serves the keys that find it full.
 //
-// A key is found by SipHash-1-3 of all its bytes, keyed anew in each
-// process, so that keys chosen to collide slow nothing.  Only its first
+// A key is found by a keyed hash of all its bytes, keyed anew in each
+// process, so that keys chosen to collide slow nothing: AES rounds for a
+// key of at most 16 bytes where the CPU has them, else SipHash-1-3.  Only its first
 // kKeptBytes bytes are kept, enough for its report: a key of any length
 // costs the same.  A key no longer than that is told from another by its
 // bytes; a longer one shares a record with another only when they have the
@@ -23,6 +24,7 @@
 #pragma once
 
 #include "byte_loads.h"
+#include "short_key_hash.h"
 #include "siphash.h"
 
 #include <kern_rate/kern_rate.h>
@@ -63,15 +65,19 @@ public:
 	// Whether records are dropped once expired; keep_all shows in tests
 	// that dropping changes nothing.
 	enum class Retention { drop_expired, keep_all };
+	// The hash of short keys: AES rounds where the CPU has them; SipHash
+	// shows in tests what a CPU without them does.
+	enum class ShortKeys { fastest, siphash };
 	// lifetime: microseconds from a record's stamp to when it can change
 	// no decision, for one class on the table's own clock.
 	KeyTable(size_t max_keys, int64_t lifetime, Retention retention,
-	         SipKey seed = random_sip_key());
+	         SipKey seed = random_sip_key(), ShortKeys short_keys = ShortKeys::fastest);
 	// A class for each lifetime, from 1 to kMaxClasses of them, and a new
 	// key's class from classify(); expiries are readings of the table's clock.
 	using Classify = std::function<unsigned(std::string_view key)>;
 	KeyTable(size_t max_keys, std::vector<Lifetime> classes, Classify classify,
-	         Retention retention, SipKey seed = random_sip_key());
+	         Retention retention, SipKey seed = random_sip_key(),
+	         ShortKeys short_keys = ShortKeys::fastest);
 
 	// One byte more than a report shows, so that it can tell a longer key.
 	static constexpr size_t kKeptBytes = 65;
@@ -85,21 +91,38 @@ public:
 	// no call.
 	std::optional<Index> find_or_add(std::string_view key)
 	{
-		Hash128 whole;
-		const uint64_t hash = hash_of(key, &whole);
+		return find_or_add(key, hashed(key));
+	}
+	// A key's hashes, which do not change as the table does: a block's keys
+	// are hashed together, then found.
+	struct Hashed {
+		uint64_t hash;
+		Hash128 whole;  // a key longer than its kept bytes: its 128-bit hash
+	};
+	[[gnu::always_inline]] Hashed hashed(std::string_view key) const
+	{
+		Hashed h;
+		h.hash = hash_of(key, &h.whole);
+		return h;
+	}
+	std::optional<Index> find_or_add(std::string_view key, const Hashed &h)
+	{
 		const size_t mask = index_.size() - 1;
-		size_t at = home(hash), free_at = SIZE_MAX;
+		const uint32_t tag = entry_for(0, h.hash) & ~slot_mask_;
+		size_t at = home(h.hash), free_at = SIZE_MAX;
 		for (uint32_t entry; (entry = index_[at]) != 0; at = (at + 1) & mask) {
 			if (entry == slot_mask_) {
 				if (free_at == SIZE_MAX)
 					free_at = at;
-			} else if (same_tag(entry, hash) &&
-			           holds(slot(record_of(entry)), key, whole)) {
+			} else if ((entry & ~slot_mask_) == tag &&
+			           holds(slot(record_of(entry)), key, h.whole)) {
 				return record_of(entry);
 			}
 		}
-		return add(key, hash, whole, free_at != SIZE_MAX ? free_at : at);
+		return add(key, h.hash, h.whole, free_at != SIZE_MAX ? free_at : at);
 	}
+	// Brings a hashed key's first place in the index into the cache.
+	void prefetch(const Hashed &h) const { __builtin_prefetch(&index_[home(h.hash)]); }
 	Index overflow() const { return 0; }
 	Record &record(Index index) { return slot(index).record; }
 	// The first kKeptBytes bytes of the key a record was made for; empty for
@@ -128,16 +151,6 @@ public:
 	// The earliest expiry of a record said pending that still has lines held.
 	bool next_pending(int64_t *expiry);
 
-	// Brings the key's first place in the index into the cache ahead of its
-	// lookup, so that the lookups of a table too large for the cache overlap
-	// rather than wait in turn.  Inline: out of line, g++ takes a function
-	// that only prefetches for one without effects, and drops its calls.
-	[[gnu::always_inline]] void prefetch(std::string_view key) const
-	{
-		if (!hashed_whole(key.size()))
-			__builtin_prefetch(
-			    &index_[home(kept_key_hash(seed_, key.data(), key.size()))]);
-	}
 	// Whether the index outgrows a core's cache.
 	bool large() const { return index_.size() > kLargeIndex; }
 
@@ -145,6 +158,12 @@ public:
 	// The slots of the index looked at to find a key, or to find it missing
 	// (at most the whole index).
 	size_t probes(std::string_view key) const;
+	// The hash that places a key in the index, for tests that build floods.
+	uint64_t index_hash(std::string_view key) const
+	{
+		Hash128 whole;
+		return hash_of(key, &whole);
+	}
 	size_t max_keys() const { return max_keys_; }
 
 private:
@@ -160,10 +179,12 @@ private:
 		};
 	};
 	static constexpr size_t kLargeIndex = size_t{1} << 19;
-	[[gnu::always_inline]] static uint64_t kept_key_hash(SipKey seed, const char *bytes,
-	                                                     size_t size)
+	static constexpr size_t kShortKey = 16;
+	[[gnu::always_inline]] uint64_t kept_key_hash(const char *bytes, size_t size) const
 	{
-		return siphash<1, 3, false>(seed, bytes, size).lo;
+		if (size <= kShortKey && aes_)
+			return short_key_hash(aes_keys_, bytes, size);
+		return siphash<1, 3, false>(seed_, bytes, size).lo;
 	}
 	static constexpr unsigned kChunkBits = 8;  // slots are made 256 at a time
 	static constexpr size_t kChunk = size_t{1} << kChunkBits;
@@ -187,11 +208,11 @@ private:
 	uint64_t home_hash(const Slot &s) const;
 	// The key's hash for the index; for a key longer than its kept bytes,
 	// its 128-bit hash in *whole too.
-	uint64_t hash_of(std::string_view key, Hash128 *whole) const
+	[[gnu::always_inline]] uint64_t hash_of(std::string_view key, Hash128 *whole) const
 	{
 		*whole = {0, 0};
 		if (!hashed_whole(key.size()))
-			return kept_key_hash(seed_, key.data(), key.size());
+			return kept_key_hash(key.data(), key.size());
 		*whole = siphash13_128(seed_, key.data(), key.size());
 		return whole->lo;
 	}
@@ -242,6 +263,8 @@ private:
 	Classify classify_;  // none: one class
 	Retention retention_;
 	SipKey seed_;
+	bool aes_;
+	AesKeys aes_keys_;
 	size_t live_ = 0;
 	std::vector<std::unique_ptr<Slot[]>> chunks_;
 	Index made_ = 0;     // slots made so far; [0] is the overflow record

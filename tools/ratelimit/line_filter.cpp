@@ -346,7 +346,14 @@ bool LineFilter::decide(const char *head, size_t size, bool whole, bool cut)
 template <Mode kMode, class BeforeReport>
 inline bool LineFilter::admit_key(std::string_view key, BeforeReport before_report)
 {
-	const std::optional<Index> found = table_.find_or_add(key);
+	return admit_key<kMode>(key, table_.hashed(key), before_report);
+}
+
+template <Mode kMode, class BeforeReport>
+inline bool LineFilter::admit_key(std::string_view key, const KeyTable::Hashed &hashed,
+                                  BeforeReport before_report)
+{
+	const std::optional<Index> found = table_.find_or_add(key, hashed);
 	const Index index = found ? *found : table_.overflow();
 	if (!found && !overflow_noticed_) {
 		overflow_noticed_ = true;
@@ -382,41 +389,65 @@ inline bool LineFilter::admit_key(std::string_view key, BeforeReport before_repo
 // line not yet decided, to the last newline of the block: each line's key
 // found and checked in one pass, and lines that pass one after another
 // written as one piece.  Returns where the lines it leaves begin: a line
-// longer than the head, or the block's unfinished last line.
+// longer than the head, or the block's unfinished last line.  Lines go in
+// batches: every key of a batch found and hashed, their places in a large
+// index fetched, and then each line decided in order, so that the hashes
+// and the misses overlap instead of waiting one for another.
 template <Mode kMode>
 const char *LineFilter::feed_whole_lines(const char *line, const char *end)
 {
+	struct Keyed {
+		const char *line;
+		std::string_view key;
+		KeyTable::Hashed hashed;
+	};
+	constexpr size_t kBatch = 16;
+	Keyed batch[kBatch];
 	const bool prefetching = table_.large();
-	const char *ahead = line;
-	int lines_ahead = 0;
 	const char *run = nullptr;
 	uint64_t run_length = 0;
 	NewlineScanner newlines(line, static_cast<size_t>(end - line));
-	for (const char *newline; (newline = newlines.next()) != nullptr; line = newline + 1) {
-		size_t size = static_cast<size_t>(newline - line);
-		if (size > kLineHead)
-			break;
-		if (prefetching) {
-			prefetch_keys(&ahead, &lines_ahead, end);
-			--lines_ahead;
+	for (bool more = true; more;) {
+		size_t batched = 0;
+		const char *after = line;  // where the batch's last line ends
+		while (batched < kBatch) {
+			const char *newline = newlines.next();
+			if (newline == nullptr ||
+			    static_cast<size_t>(newline - after) > kLineHead) {
+				more = false;
+				break;
+			}
+			Keyed &k = batch[batched++];
+			k.line = after;
+			k.key = keys_.find_one_range(
+			    after, without_final_cr(after, static_cast<size_t>(newline - after)),
+			    static_cast<size_t>(end - after));
+			k.hashed = table_.hashed(k.key);
+			after = newline + 1;
 		}
-		bool queued = true;
-		const auto queue_run = [&] {
-			if (run != nullptr)
-				queued = out_.queue(run, line, run_length);
-			run = nullptr;
-			run_length = 0;
-		};
-		if (admit_key<kMode>(keys_.find_one_range(line, without_final_cr(line, size)),
-		                     queue_run)) {
-			if (run == nullptr)
-				run = line;
-			++run_length;
-		} else {
-			queue_run();
+		if (prefetching)
+			for (size_t i = 0; i < batched; ++i)
+				table_.prefetch(batch[i].hashed);
+		for (size_t i = 0; i < batched; ++i) {
+			line = batch[i].line;
+			bool queued = true;
+			const auto queue_run = [&] {
+				if (run != nullptr)
+					queued = out_.queue(run, line, run_length);
+				run = nullptr;
+				run_length = 0;
+			};
+			if (admit_key<kMode>(batch[i].key, batch[i].hashed, queue_run)) {
+				if (run == nullptr)
+					run = line;
+				++run_length;
+			} else {
+				queue_run();
+			}
+			if (!queued)
+				return end;
 		}
-		if (!queued)
-			return end;
+		line = after;
 	}
 	if (run != nullptr && !out_.queue(run, line, run_length))
 		return end;
@@ -702,29 +733,6 @@ void LineFilter::feed_unkeyed(const char *data, size_t size)
 		return;
 	at_line_start_ = !decided;
 	line_passes_ = passes;
-}
-
-// Finds the keys of the whole lines after *ahead, up to kLinesAhead lines
-// past the one being decided, and has the table fetch their places: the
-// misses of a large table overlap.  Only a hint: each line's key, of
-// fields and cheap to find twice, is found again when it is decided.
-void LineFilter::prefetch_keys(const char **ahead, int *lines, const char *end)
-{
-	constexpr int kLinesAhead = 16;
-	while (*lines < kLinesAhead && *ahead < end) {
-		const char *line = *ahead;
-		const char *newline = static_cast<const char *>(
-		    std::memchr(line, '\n', static_cast<size_t>(end - line)));
-		if (newline == nullptr) {
-			*ahead = end;
-			return;
-		}
-		size_t size = static_cast<size_t>(newline - line);
-		if (size <= kLineHead)
-			table_.prefetch(keys_.find_one_range(line, without_final_cr(line, size)));
-		*ahead = newline + 1;
-		++*lines;
-	}
 }
 
 template <Mode kMode>

@@ -142,7 +142,9 @@ private:
 	const char *feed_whole_lines(const char *line, const char *end);
 	template <Mode kMode, class BeforeReport>
 	bool admit_key(std::string_view key, BeforeReport before_report);
-	void prefetch_keys(const char **ahead, int *lines, const char *end);
+	template <Mode kMode, class BeforeReport>
+	bool admit_key(std::string_view key, const KeyTable::Hashed &hashed,
+	               BeforeReport before_report);
 	template <Mode kMode>
 	bool decide(const char *head, size_t size, bool whole, bool cut);
 	bool decide_last(const char *head, size_t size);

@@ -53,19 +53,23 @@ TEST(KeyTable, FindsAddsAndCaps)
 // are two longer than the bytes kept that share them all.
 TEST(KeyTable, EveryLengthFindsItsRecordAndOnlyIts)
 {
-	KeyTable table(1000, kLifetime, KeyTable::Retention::drop_expired);
-	for (size_t length = 1; length <= 2 * KeyTable::kKeptBytes; ++length) {
-		SCOPED_TRACE(length);
-		std::string key(length, 'k'), first = key, last = key;
-		first.front() = 'f';
-		last.back() = 'l';
-		const KeyTable::Index index = *table.find_or_add(key);
-		EXPECT_EQ(table.find_or_add(key), index);
-		const KeyTable::Index f = *table.find_or_add(first), l = *table.find_or_add(last);
-		EXPECT_NE(f, index);
-		EXPECT_NE(l, index);
-		EXPECT_NE(l, f);
-		EXPECT_EQ(table.find_or_add(std::string(key)), index);
+	for (const auto short_keys : {KeyTable::ShortKeys::fastest, KeyTable::ShortKeys::siphash}) {
+		KeyTable table(1000, kLifetime, KeyTable::Retention::drop_expired,
+		               ratelimit::random_sip_key(), short_keys);
+		for (size_t length = 1; length <= 2 * KeyTable::kKeptBytes; ++length) {
+			SCOPED_TRACE(length);
+			std::string key(length, 'k'), first = key, last = key;
+			first.front() = 'f';
+			last.back() = 'l';
+			const KeyTable::Index index = *table.find_or_add(key);
+			EXPECT_EQ(table.find_or_add(key), index);
+			const KeyTable::Index f = *table.find_or_add(first),
+			                      l = *table.find_or_add(last);
+			EXPECT_NE(f, index);
+			EXPECT_NE(l, index);
+			EXPECT_NE(l, f);
+			EXPECT_EQ(table.find_or_add(std::string(key)), index);
+		}
 	}
 }
 
@@ -152,28 +156,42 @@ TEST(KeyTable, KeysOfOneHomeAndLengthAreToldApartByTheirHash)
 
 // Keys made to share a slot of the index under one seed spread out under
 // any other: what an attacker builds against one process does not slow the
-// next.
+// next.  So for each hash: AES rounds for short keys (where the CPU has
+// them), SipHash for longer ones and for short ones without them.
 TEST(KeyTable, KeysChosenToCollideUnderOneSeedDoNotUnderAnother)
 {
+	using ShortKeys = KeyTable::ShortKeys;
 	const ratelimit::SipKey chosen = {1, 2};
-	std::vector<std::string> colliding;
-	for (uint64_t n = 0; colliding.size() < 300; ++n) {
-		const std::string key = "user" + std::to_string(n);
-		if ((ratelimit::siphash<1, 3, false>(chosen, key.data(), key.size()).lo & 0x3ff) ==
-		    0)
-			colliding.push_back(key);
+	const struct {
+		const char *prefix;
+		ShortKeys short_keys;
+	} cases[] = {
+	    {"user", ShortKeys::fastest},  // up to 16 bytes
+	    {"user", ShortKeys::siphash},
+	    {"a user of twenty-odd bytes ", ShortKeys::fastest},  // 17 to 65 bytes
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.prefix);
+		const KeyTable attacked_table(1000, kLifetime, KeyTable::Retention::drop_expired,
+		                              chosen, c.short_keys);
+		std::vector<std::string> colliding;
+		for (uint64_t n = 0; colliding.size() < 300; ++n) {
+			const std::string key = c.prefix + std::to_string(n);
+			if ((attacked_table.index_hash(key) & 0x3ff) == 0)
+				colliding.push_back(key);
+		}
+		size_t longest[2] = {0, 0};
+		for (const bool attacked : {true, false}) {
+			KeyTable table(1000, kLifetime, KeyTable::Retention::drop_expired,
+			               attacked ? chosen : ratelimit::SipKey{3, 4}, c.short_keys);
+			for (const std::string &key : colliding)
+				ASSERT_TRUE(table.find_or_add(key));
+			for (const std::string &key : colliding)
+				longest[attacked] = std::max(longest[attacked], table.probes(key));
+		}
+		EXPECT_GT(longest[true], 250u);  // the attack works on the seed it was built for
+		EXPECT_LT(longest[false], 30u);
 	}
-	size_t longest[2] = {0, 0};
-	for (const bool attacked : {true, false}) {
-		KeyTable table(1000, kLifetime, KeyTable::Retention::drop_expired,
-		               attacked ? chosen : ratelimit::SipKey{3, 4});
-		for (const std::string &key : colliding)
-			ASSERT_TRUE(table.find_or_add(key));
-		for (const std::string &key : colliding)
-			longest[attacked] = std::max(longest[attacked], table.probes(key));
-	}
-	EXPECT_GT(longest[true], 250u);  // the attack works on the seed it was built for
-	EXPECT_LT(longest[false], 30u);
 }
 
 // A key is found along its run of occupied places, wrapping past the end

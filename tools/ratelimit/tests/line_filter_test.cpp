@@ -1344,9 +1344,10 @@ TEST(RatelimitFilter, KeyedLinesInOnePassDecideAsOneAtATime)
 	                          keyed(per_second(1), "1-2"),
 	                          keyed(interval(0, 250000), "1"),
 	                          keyed(per_second(2), "2", ','),
+	                          keyed(per_second(2), "1", ','),
 	                          classed[0],
 	                          classed[1]};
-	for (int round = 0; round < 350; ++round) {
+	for (int round = 0; round < 400; ++round) {
 		// Long lines in large reads, some larger than the head: a field that
 		// grows a byte a read is looked for afresh each time.
 		const size_t sizes[] = {65536, 262144, 1 + rng() % 300};
@@ -1358,12 +1359,20 @@ TEST(RatelimitFilter, KeyedLinesInOnePassDecideAsOneAtATime)
 			at += rng() % 3 == 0 ? 0 : static_cast<int64_t>(rng() % 1500000);
 			std::string bytes;
 			for (int i = 0, lines = static_cast<int>(rng() % 40); i < lines; ++i) {
-				const std::string key = "k" + std::to_string(rng() % 6);
+				// Keys that one load of sixteen bytes finds, and keys or
+				// blanks before them that run past it.
+				std::string key = "k" + std::to_string(rng() % 6);
+				if (rng() % 8 == 0)
+					key += std::string(10 + rng() % 10, 'z');
+				const std::string lead =
+				    rng() % 6 ? ""
+				              : std::string(1 + rng() % 20, rng() % 2 ? ' ' : '\t');
 				if (rng() % 10 ==
 				    0)  // an empty line, or one of a lone CR: the empty key
 					bytes += rng() % 2 ? "" : "\r";
 				else
-					bytes += rng() % 2 ? key + " " + key : key + "," + key;
+					bytes +=
+					    lead + (rng() % 2 ? key + " " + key : key + "," + key);
 				if (read_size >= 65536 && rng() % 20 == 0)
 					bytes += std::string(66000 + rng() % 4000, 'x');
 				bytes += rng() % 4 == 0 ? "\r\n" : "\n";
