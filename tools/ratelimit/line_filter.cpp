@@ -264,9 +264,9 @@ bool LineFilter::waits_for_turn(Record &r, int64_t turn)
 
 // A line matches --exempt anywhere in its head, or --exempt-json in its
 // member: a line that is all of its head, not JSON cut short, and has it.
-bool LineFilter::exempt(const char *head, size_t size, size_t line_size, bool cut)
+bool LineFilter::exempt(const char *head, size_t size, size_t line_size, bool cut, size_t readable)
 {
-	if (config_.exempt != nullptr && config_.exempt->matches(head, size, cut))
+	if (config_.exempt != nullptr && config_.exempt->matches(head, size, cut, readable))
 		return true;
 	if (cut)
 		return false;
@@ -385,24 +385,31 @@ inline bool LineFilter::admit_key(std::string_view key, const KeyTable::Hashed &
 	return passes;
 }
 
-// Whole lines keyed by one range of fields, from `line`, which starts a
-// line not yet decided, to the last newline of the block: each line's key
-// found and checked in one pass, and lines that pass one after another
-// written as one piece.  Returns where the lines it leaves begin: a line
-// longer than the head, or the block's unfinished last line.  Lines go in
-// batches: every key of a batch found and hashed, their places in a large
-// index fetched, and then each line decided in order, so that the hashes
-// and the misses overlap instead of waiting one for another.
-template <Mode kMode>
+// Whole lines, from `line`, which starts a line not yet decided, to the
+// last newline of the block: each line exempt, or its key found and
+// checked, in one pass, and lines that pass one after another written as
+// one piece.  Returns where the lines it leaves begin: a line longer than
+// the head, or the block's unfinished last line.  Keys of one range of
+// fields, which point into their lines, go in batches: every key of a
+// batch found and hashed, their places in a large index fetched, and then
+// each line decided in order, so that the hashes and the misses overlap
+// instead of waiting one for another.  Other keys, which the finder may
+// piece together in its own room, are decided as they are found.
+template <Mode kMode, bool kOneRange>
 const char *LineFilter::feed_whole_lines(const char *line, const char *end)
 {
-	struct Keyed {
+	struct Line {
 		const char *line;
+		bool exempt;
 		std::string_view key;
 		KeyTable::Hashed hashed;
 	};
 	constexpr size_t kBatch = 16;
-	Keyed batch[kBatch];
+	Line batch[kBatch];
+	// kOneRange: keys of one range of fields, on records, none exempt.
+	constexpr size_t batch_size = kOneRange ? kBatch : 1;
+	const bool on_records = kOneRange || (keyed() && needs_records_);
+	const bool exempting = !kOneRange && exemptible();
 	const bool prefetching = table_.large();
 	const char *run = nullptr;
 	uint64_t run_length = 0;
@@ -410,24 +417,32 @@ const char *LineFilter::feed_whole_lines(const char *line, const char *end)
 	for (bool more = true; more;) {
 		size_t batched = 0;
 		const char *after = line;  // where the batch's last line ends
-		while (batched < kBatch) {
+		while (batched < batch_size) {
 			const char *newline = newlines.next();
-			if (newline == nullptr ||
-			    static_cast<size_t>(newline - after) > kLineHead) {
+			const size_t size =
+			    static_cast<size_t>((newline != nullptr ? newline : end) - after);
+			if (newline == nullptr || size > kLineHead) {
 				more = false;
 				break;
 			}
-			Keyed &k = batch[batched++];
-			k.line = after;
-			k.key = keys_.find_one_range(
-			    after, without_final_cr(after, static_cast<size_t>(newline - after)),
-			    static_cast<size_t>(end - after));
-			k.hashed = table_.hashed(k.key);
+			Line &l = batch[batched++];
+			l.line = after;
+			const size_t line_size = without_final_cr(after, size);
+			l.exempt = exempting && exempt(after, size, line_size, false,
+			                               static_cast<size_t>(end - after));
+			if (on_records && !l.exempt) {
+				l.key = kOneRange
+				            ? keys_.find_one_range(after, line_size,
+				                                   static_cast<size_t>(end - after))
+				            : *keys_.find(after, line_size, true, false);
+				l.hashed = table_.hashed(l.key);
+			}
 			after = newline + 1;
 		}
 		if (prefetching)
 			for (size_t i = 0; i < batched; ++i)
-				table_.prefetch(batch[i].hashed);
+				if (!batch[i].exempt)
+					table_.prefetch(batch[i].hashed);
 		for (size_t i = 0; i < batched; ++i) {
 			line = batch[i].line;
 			bool queued = true;
@@ -437,7 +452,19 @@ const char *LineFilter::feed_whole_lines(const char *line, const char *end)
 				run = nullptr;
 				run_length = 0;
 			};
-			if (admit_key<kMode>(batch[i].key, batch[i].hashed, queue_run)) {
+			bool passes;
+			if (batch[i].exempt) {
+				++account_.read;
+				++account_.passed;
+				passes = true;
+			} else if (on_records) {
+				passes = admit_key<kMode>(batch[i].key, batch[i].hashed, queue_run);
+			} else {
+				if (unkeyed_.held > 0)
+					queue_run();  // what passed before goes out before its report
+				passes = admit_unkeyed<kMode>();
+			}
+			if (passes) {
 				if (run == nullptr)
 					run = line;
 				++run_length;
@@ -740,14 +767,16 @@ size_t LineFilter::feed_keyed(const char *data, size_t size)
 {
 	const char *p = data;
 	const char *const end = data + size;
-	// Keys of one range of fields take the one-pass loop.
+	// Whole lines take the one-pass loop, unless their time, a template or
+	// a wait makes each line's decision a matter of its own.
 	const bool whole_lines =
-	    checks_ == Checks::extend_held && config_.key.kind == KeySpec::Kind::fields &&
-	    config_.key.fields.size() == 1 && !exemptible() && needs_records_ && !times_ &&
-	    !config_.key_template && !config_.wait;
+	    checks_ == Checks::extend_held && !times_ && !config_.key_template && !config_.wait;
+	const bool one_range = config_.key.kind == KeySpec::Kind::fields &&
+	                       config_.key.fields.size() == 1 && needs_records_ && !exemptible();
 	while (p < end && !out_.failed()) {
 		if (whole_lines && !decided_ && head_.empty()) {
-			p = feed_whole_lines<kMode>(p, end);
+			p = one_range ? feed_whole_lines<kMode, true>(p, end)
+			              : feed_whole_lines<kMode, false>(p, end);
 			if (p == end || out_.failed())
 				return size;
 		}

@@ -138,7 +138,7 @@ private:
 	void feed_unkeyed(const char *data, size_t size);
 	template <Mode kMode>
 	size_t feed_keyed(const char *data, size_t size);
-	template <Mode kMode>
+	template <Mode kMode, bool kOneRange>
 	const char *feed_whole_lines(const char *line, const char *end);
 	template <Mode kMode, class BeforeReport>
 	bool admit_key(std::string_view key, BeforeReport before_report);
@@ -175,7 +175,7 @@ private:
 		return config_.key.kind != KeySpec::Kind::none || config_.key_template;
 	}
 	bool exemptible() const { return config_.exempt != nullptr || !exempt_members_.empty(); }
-	bool exempt(const char *head, size_t size, size_t line_size, bool cut);
+	bool exempt(const char *head, size_t size, size_t line_size, bool cut, size_t readable = 0);
 	void take_time(std::string_view text);
 	// Under shared limits.
 	std::optional<std::string_view> shared_key(const char *head, size_t size, bool whole,

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace ratelimit {
 
 namespace {
@@ -214,8 +218,9 @@ std::unique_ptr<Pattern> Pattern::compile(const char *text, std::string *error, 
 	if (!error->empty())
 		return nullptr;
 	std::unique_ptr<Pattern> pattern = compile_translated(translated, error, ignore_case);
-	if (pattern != nullptr && !ignore_case && !literals_of(text, &pattern->literals_))
-		pattern->literals_.clear();
+	std::vector<Literal> literals;
+	if (pattern != nullptr && !ignore_case && literals_of(text, &literals))
+		pattern->set_literals(std::move(literals));
 	return pattern;
 }
 
@@ -244,23 +249,84 @@ std::unique_ptr<Pattern> Pattern::compile_any(const std::vector<std::string> &te
 	}
 	std::unique_ptr<Pattern> pattern = compile_translated(any, error, ignore_case);
 	if (pattern != nullptr && all_literal)
-		pattern->literals_ = literals;
+		pattern->set_literals(std::move(literals));
 	return pattern;
 }
 
-bool Pattern::matches(const char *head, size_t size, bool cut) const
+void Pattern::set_literals(std::vector<Literal> literals)
 {
-	if (!literals_.empty()) {
-		for (const Literal &literal : literals_) {
-			const std::string &t = literal.text;
-			// string_view's find beats glibc's memmem on short lines.
-			if (literal.at_start
-			        ? size >= t.size() && std::memcmp(head, t.data(), t.size()) == 0
-			        : std::string_view(head, size).find(t) != std::string_view::npos)
-				return true;
-		}
-		return false;
+	literals_ = std::move(literals);
+	for (const Literal &literal : literals_) {
+		if (literal.text.empty())
+			matches_all_ = true;
+		else if (!literal.at_start)
+			starts_[static_cast<unsigned char>(literal.text[0])] = true;
+		if (!literal.at_start)
+			floating_.push_back(literal.text);
 	}
+	// Their first two bytes are looked for sixteen places at a time when
+	// there are few of them and each has two.
+	pairs_ = floating_.size() <= kMaxPairs;
+	for (const std::string &t : floating_)
+		pairs_ = pairs_ && t.size() >= 2;
+}
+
+// Whether a floating literal starts at `at`.
+bool Pattern::literal_at(const char *head, size_t size, size_t at) const
+{
+	for (const std::string &t : floating_)
+		if (size - at >= t.size() && std::memcmp(head + at, t.data(), t.size()) == 0)
+			return true;
+	return false;
+}
+
+// Alternatives of literals: those after a ^ compared at the start, the
+// rest looked for in one pass, where a byte that starts one of them is
+// rare, and compared there.
+bool Pattern::matches_literals(const char *head, size_t size, size_t readable) const
+{
+	if (matches_all_)
+		return true;
+	for (const Literal &literal : literals_) {
+		const std::string &t = literal.text;
+		if (literal.at_start && size >= t.size() &&
+		    std::memcmp(head, t.data(), t.size()) == 0)
+			return true;
+	}
+	size_t at = 0;
+#ifdef __SSE2__
+	if (pairs_) {
+		// Bit i: a literal's first two bytes at at + i.
+		for (; at < size && at + 17 <= readable; at += 16) {
+			const __m128i here =
+			    _mm_loadu_si128(reinterpret_cast<const __m128i *>(head + at));
+			const __m128i next =
+			    _mm_loadu_si128(reinterpret_cast<const __m128i *>(head + at + 1));
+			__m128i hits = _mm_setzero_si128();
+			for (const std::string &t : floating_)
+				hits = _mm_or_si128(
+				    hits, _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(t[0])),
+				                        _mm_cmpeq_epi8(next, _mm_set1_epi8(t[1]))));
+			uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(hits));
+			if (size - at < 16)
+				mask &= (1u << (size - at)) - 1;
+			for (; mask != 0; mask &= mask - 1)
+				if (literal_at(head, size,
+				               at + static_cast<size_t>(__builtin_ctz(mask))))
+					return true;
+		}
+	}
+#endif
+	for (; at < size; ++at)
+		if (starts_[static_cast<unsigned char>(head[at])] && literal_at(head, size, at))
+			return true;
+	return false;
+}
+
+bool Pattern::matches(const char *head, size_t size, bool cut, size_t readable) const
+{
+	if (!literals_.empty())
+		return matches_literals(head, size, readable);
 	// The byte past a cut is context only: $ and \b see that the line goes on.
 	const re2::StringPiece text(head, size + (cut ? 1 : 0));
 	return regex_.Match(text, 0, size, re2::RE2::UNANCHORED, nullptr, 0);

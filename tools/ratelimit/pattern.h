@@ -6,6 +6,7 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -34,8 +35,10 @@ public:
 
 	// Whether the pattern matches anywhere in the head.  cut says the line
 	// goes on past the head, whose next byte, head[size], can be read: $
-	// does not match at the cut, as it would not in the whole line.
-	bool matches(const char *head, size_t size, bool cut) const;
+	// does not match at the cut, as it would not in the whole line.  The
+	// head and what follows it hold readable bytes, which a literal may load
+	// sixteen at a time (0: only the head's).
+	bool matches(const char *head, size_t size, bool cut, size_t readable = 0) const;
 	// The leftmost-longest match, [0], and what each group matched, [1] to
 	// [groups()] (empty when it took no part); false when nothing matches.
 	bool find(const char *head, size_t size, bool cut,
@@ -53,11 +56,19 @@ private:
 		bool at_start;
 	};
 	static bool literals_of(const char *text, std::vector<Literal> *literals);
+	void set_literals(std::vector<Literal> literals);
+	bool matches_literals(const char *head, size_t size, size_t readable) const;
+	bool literal_at(const char *head, size_t size, size_t at) const;
+	static constexpr size_t kMaxPairs = 8;
 
 	re2::RE2 regex_;
 	// When the pattern is a literal or several, ^ before some, matches()
 	// compares bytes instead of running the engine; empty otherwise.
 	std::vector<Literal> literals_;
+	bool matches_all_ = false;           // one of them is empty
+	std::array<bool, 256> starts_ = {};  // the first bytes of those not after a ^
+	std::vector<std::string> floating_;  // those not after a ^
+	bool pairs_ = false;                 // each of them has two bytes, and they are few
 	mutable std::vector<re2::StringPiece> pieces_;  // find()'s room, kept between calls
 };
 

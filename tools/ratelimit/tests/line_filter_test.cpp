@@ -1339,6 +1339,18 @@ TEST(RatelimitFilter, KeyedLinesInOnePassDecideAsOneAtATime)
 	Config classed[] = {keyed(per_second(2), "1"), keyed(interval(0, 250000), "1")};
 	for (Config &config : classed)
 		config.key_classes = {low_class};
+	// Keys that the finder pieces together or matches, JSON keys, and
+	// exemptions, keyed or not, literal or not.
+	const std::unique_ptr<Pattern> key_regex = compiled("^ *(k[0-9]+)"),
+	                               literals = compiled("k0|^k5"), engine = compiled("k[3]z");
+	Config by_json = per_second(1);
+	by_json.key.kind = ratelimit::KeySpec::Kind::json;
+	by_json.key.members = {{"k"}};
+	Config exempt_keyed = keyed(per_second(1), "1"), exempt_unkeyed = per_second(2),
+	       exempt_engine = keyed(interval(0, 250000), "1");
+	exempt_keyed.exempt = literals.get();
+	exempt_unkeyed.exempt = literals.get();
+	exempt_engine.exempt = engine.get();
 	const Config configs[] = {keyed(per_second(0), "1"),
 	                          keyed(per_second(3), "2"),
 	                          keyed(per_second(1), "1-2"),
@@ -1346,8 +1358,14 @@ TEST(RatelimitFilter, KeyedLinesInOnePassDecideAsOneAtATime)
 	                          keyed(per_second(2), "2", ','),
 	                          keyed(per_second(2), "1", ','),
 	                          classed[0],
-	                          classed[1]};
-	for (int round = 0; round < 400; ++round) {
+	                          classed[1],
+	                          keyed(per_second(1), "1,3"),
+	                          keyed_by(per_second(2), *key_regex),
+	                          by_json,
+	                          exempt_keyed,
+	                          exempt_unkeyed,
+	                          exempt_engine};
+	for (int round = 0; round < 700; ++round) {
 		// Long lines in large reads, some larger than the head: a field that
 		// grows a byte a read is looked for afresh each time.
 		const size_t sizes[] = {65536, 262144, 1 + rng() % 300};
@@ -1370,6 +1388,9 @@ TEST(RatelimitFilter, KeyedLinesInOnePassDecideAsOneAtATime)
 				if (rng() % 10 ==
 				    0)  // an empty line, or one of a lone CR: the empty key
 					bytes += rng() % 2 ? "" : "\r";
+				else if (round / 50 == 10)
+					bytes += "{\"k\":\"" + key +
+					         "\",\"n\":" + std::to_string(rng() % 3) + "}";
 				else
 					bytes +=
 					    lead + (rng() % 2 ? key + " " + key : key + "," + key);

@@ -144,6 +144,62 @@ TEST(RatelimitPattern, FindsWhatGlibcFinds)
 	EXPECT_GT(compared, 20000u);
 }
 
+// Alternatives of literals are looked for sixteen bytes at a time where the
+// bytes after the head can be read: found at every place in lines of every
+// length, across the chunks' edges, and never in the bytes past the head,
+// which hold them too.
+TEST(RatelimitPattern, LiteralsAreFoundWhereverTheyAre)
+{
+	const std::vector<std::vector<std::string>> sets = {
+	    {"error", "fail"}, {"ab"}, {"^ERR", "rr"}, {"c", "ab"}, {"xyzzy", "q1", "zz"}};
+	std::mt19937 rng(41);
+	size_t compared = 0;
+	for (const std::vector<std::string> &set : sets) {
+		std::string text;
+		for (const std::string &t : set)
+			text += (text.empty() ? "" : "|") + t;
+		SCOPED_TRACE(text);
+		const std::unique_ptr<Pattern> pattern = compiled(text);
+		ASSERT_NE(pattern, nullptr);
+		const auto model = [&](const std::string &line) {
+			for (const std::string &t : set) {
+				const bool at_start = t[0] == '^';
+				const std::string bytes = at_start ? t.substr(1) : t;
+				if (at_start ? line.compare(0, bytes.size(), bytes) == 0
+				             : line.find(bytes) != std::string::npos)
+					return true;
+			}
+			return false;
+		};
+		for (size_t length = 0; length <= 48; ++length)
+			for (int round = 0; round < 40; ++round) {
+				std::string line;
+				for (size_t i = 0; i < length; ++i)
+					line += "abcefilorqyz1ER"[rng() % 15];
+				// Plant one of them at some place, perhaps cut by the end.
+				const std::string &t = set[rng() % set.size()];
+				const std::string bytes = t[0] == '^' ? t.substr(1) : t;
+				if (length > 0 && rng() % 2)
+					line.replace(rng() % length, bytes.size(), bytes);
+				line.resize(length);
+				// In a buffer of exactly its bytes, so that a read past it shows.
+				const std::string block =
+				    line + bytes + bytes + std::string(rng() % 20, 'z');
+				const std::unique_ptr<char[]> exact(new char[block.size()]);
+				block.copy(exact.get(), block.size());
+				ASSERT_EQ(
+				    pattern->matches(exact.get(), line.size(), false, block.size()),
+				    model(line))
+				    << "'" << line << "'";
+				ASSERT_EQ(pattern->matches(line.data(), line.size(), false),
+				          model(line))
+				    << "'" << line << "'";
+				++compared;
+			}
+	}
+	EXPECT_GT(compared, 9000u);
+}
+
 // Patterns made at random from the grammar of ERE over a few characters,
 // anchored or not, on short lines over the same: the two find the same
 // matches, and the same first group except where the two engines are known
