@@ -647,7 +647,7 @@ int LineFilter::shared_decision(const char *head, std::string_view key)
 {
 	const std::less<const char *> before;
 	if (block_ != nullptr && !before(head, block_) && before(head, block_ + block_size_)) {
-		if (plan_at_ < planned_.size() && planned_[plan_at_].head == head)
+		if (plan_at_ != planned_.size() && planned_[plan_at_].head == head)
 			return planned_[plan_at_++].decision;
 	} else if (plan_at_ == 0 && !planned_.empty() && planned_.front().head == nullptr) {
 		return planned_[plan_at_++].decision;  // the line begun before

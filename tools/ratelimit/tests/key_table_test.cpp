@@ -281,6 +281,16 @@ TEST(KeyTable, ClassesExpireOnTheTablesClockEarliestFirst)
 	table.expire(60060000, note);
 	EXPECT_EQ(seen.back(), "slow");
 	EXPECT_EQ(table.live(), 0u);
+	// Both classes due at once: the earlier first, though the other is due.
+	const KeyTable::Index slow2 = *table.find_or_add("slow"),
+	                      fast2 = *table.find_or_add("fast");
+	table.record(slow2).stamp = {0, 2000};
+	table.schedule(slow2);
+	table.record(fast2).stamp = {60, 0};
+	table.schedule(fast2);
+	seen.clear();
+	table.expire(60200000, note);
+	EXPECT_EQ(seen, (std::vector<std::string>{"fast", "slow"}));
 }
 
 // Keys of every length around the record's own room for key bytes (8)

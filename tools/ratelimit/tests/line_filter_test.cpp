@@ -1912,6 +1912,12 @@ TEST(RatelimitFilter, AStopEndsAWaitAtOnce)
 	     ratelimit::ReadStatus::stopped,
 	     "a\nratelimit: 4 lines read, 1 passed, 0 suppressed, 3 not yet passed, 0.000000s "
 	     "spent waiting\n"},
+	    {"an empty line right after the one that waits",
+	     {{10, 0, "a\nb\n\nc\n"}},
+	     stop_in_first_sleep,
+	     ratelimit::ReadStatus::stopped,
+	     "a\nratelimit: 4 lines read, 1 passed, 0 suppressed, 3 not yet passed, 0.000000s "
+	     "spent waiting\n"},
 	    {"an empty line last",
 	     {{10, 0, "a\nb\nc\n\n"}},
 	     stop_in_first_sleep,

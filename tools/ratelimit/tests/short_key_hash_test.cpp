@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The short keys' hash takes in every byte and the length, reads no byte
 // past the key (each key is hashed from a buffer of exactly its size, which
-// the sanitized build checks), and depends on its seed.
+// the sanitized build checks), and depends on its seed; and it stays the
+// same hash from build to build, as known answers pin it.
 #include "short_key_hash.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,27 @@ TEST(ShortKeyHash, EveryByteAndTheLengthCount)
 	EXPECT_EQ(seen.size(), hashed);
 	EXPECT_NE(hash_exactly(keys, "user1"),
 	          hash_exactly(ratelimit::aes_keys_from({1, 3}), "user1"));
+}
+
+// Under the round keys of one seed: g++ and clang++, -O0 to -O2.
+TEST(ShortKeyHash, KnownAnswers)
+{
+	if (!ratelimit::short_key_hash_available())
+		GTEST_SKIP() << "this CPU has no AES instructions";
+	const AesKeys keys =
+	    ratelimit::aes_keys_from({0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL});
+	const struct {
+		const char *key;
+		uint64_t hash;
+	} answers[] = {
+	    {"", 0x9cb42498fda8bf21ULL},
+	    {"a", 0x8455880eab3b78a7ULL},
+	    {"user1", 0x4dbe9791d9d2091cULL},
+	    {"k0000001", 0x90348820b46d1c58ULL},
+	    {"0123456789abcdef", 0x73d5ff7ca4dcfac9ULL},
+	};
+	for (const auto &a : answers)
+		EXPECT_EQ(hash_exactly(keys, a.key), a.hash) << a.key;
 }
 
 }  // namespace
