@@ -9,7 +9,10 @@
 # seconds; then the time per line of patterns that backtracking
 # engines take quadratic or exponential time on, over lines of 64 KiB; then peak
 # resident memory with 1,000,000 keys live at once, with 3,000,000 keys
-# under the default cap, and with 20,000 keys of 64 KiB live.
+# under the default cap, and with 20,000 keys of 64 KiB live.  Beside each
+# time, where valgrind is installed, the instructions a line that callgrind
+# counts over the input's first 200,000 lines: a figure that a noisy machine
+# does not move.
 #   bench/ratelimit_vs_wc.sh [path/to/ratelimit]
 set -eu
 tool=${1:-build/gcc-release/tools/ratelimit/ratelimit}
@@ -36,6 +39,21 @@ ms() {
 }
 median() { tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+# Instructions a line under callgrind, over the first 200,000 lines of the
+# input, start-up included; "-" without valgrind.  per_line INPUT COMMAND...
+per_line_instructions() {
+	input=$1
+	shift
+	command -v valgrind >/dev/null || { echo -; return; }
+	head -n 200000 "$input" >"$work/sample"
+	lines=$(wc -l <"$work/sample")
+	valgrind --tool=callgrind --callgrind-out-file="$work/callgrind" "$@" \
+		<"$work/sample" >/dev/null 2>&1 || true
+	awk -v lines="$lines" '/^summary:/ { printf "%.0f", $2 / (lines > 0 ? lines : 1) }' \
+		"$work/callgrind"
+	rm -f "$work/sample" "$work/callgrind"
+}
+
 # One row: the median of seven runs of the command and of wc -l on the same
 # input, the two interleaved, and their ratio.  row LABEL INPUT COMMAND...
 row() {
@@ -47,8 +65,12 @@ row() {
 		tool_runs="$tool_runs $(ms "$input" "$@")"
 	done
 	t=$(echo $tool_runs | median) w=$(echo $wc_runs | median)
-	printf '%-58s %6s ms  %6s x wc -l (%s ms)\n' "$label" "$t" \
-		"$(awk "BEGIN { printf \"%.2f\", $t / ($w > 0 ? $w : 1) }")" "$w"
+	case $1 in
+	into_*) ir=- ;;
+	*) ir=$(per_line_instructions "$input" "$@") ;;
+	esac
+	printf '%-58s %6s ms  %6s x wc -l (%s ms)  %5s instructions a line\n' "$label" "$t" \
+		"$(awk "BEGIN { printf \"%.2f\", $t / ($w > 0 ? $w : 1) }")" "$w" "$ir"
 	last_ms=$t
 }
 into_cat() { "$@" | cat; }
@@ -64,6 +86,9 @@ row "ratelimit -n 1000 -q -k 1, 1,000 keys" "$work/k1000" "$tool" -n 1000 -q -k 
 keyed=$last_ms
 row "... --limit='^k1=5/1min', 111 of the 1,000 keys in a class" "$work/k1000" \
 	"$tool" -n 1000 -q -k 1 --limit='^k1=5/1min'
+row "... --inline-reports, reports among the lines" "$work/k1000" \
+	"$tool" -n 500 -k 1 --inline-reports
+row "... --wait, no line waits long" "$work/k1000" "$tool" -n 1000 -q -k 1 --wait
 row "ratelimit -n 1000 -q -k 1, 1,000,000 keys" "$work/k1m" "$tool" -n 1000 -q -k 1
 row "ratelimit -n 1 -q -k 1 --max-keys=1000000, 1,000,000 live" "$work/k1m" \
 	"$tool" -n 1 -q -k 1 --max-keys=1000000
@@ -73,6 +98,8 @@ row "ratelimit -n 1000 -q --exempt='error|fail'" "$work/plain" "$tool" -n 1000 -
 row "ratelimit -n 1000 -q --exempt='^ERR[O]R' (the engine)" "$work/plain" "$tool" -n 1000 -q --exempt='^ERR[O]R'
 row "ratelimit -n 1000 -q --key-regex='^([^ ]*)', 1,000 keys" "$work/k1000" \
 	"$tool" -n 1000 -q --key-regex='^([^ ]*)'
+row "ratelimit -n 1000 -q -k 1 --exempt='error|fail', 1,000 keys" "$work/k1000" \
+	"$tool" -n 1000 -q -k 1 --exempt='error|fail'
 echo "keyed (1,000 keys) / unkeyed: $(awk "BEGIN { printf \"%.2f\", $keyed / ($held > 0 ? $held : 1) }")"
 
 # Journal lines as journalctl -o json writes them, about 400 bytes, over

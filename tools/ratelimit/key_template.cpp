@@ -84,6 +84,7 @@ size_t hex_number_at(std::string_view text, size_t at)
 	return ends_word(text, p) ? p - at : 0;
 }
 
+// A run of 8 or more hexadecimal digits starts at `at`, as the caller saw.
 size_t hex_word_at(std::string_view text, size_t at)
 {
 	size_t p = at;
@@ -92,7 +93,7 @@ size_t hex_word_at(std::string_view text, size_t at)
 		digit = digit || is_digit(text[p]);
 		++p;
 	}
-	return p - at >= 8 && digit && ends_word(text, p) ? p - at : 0;
+	return digit && ends_word(text, p) ? p - at : 0;
 }
 
 // A number: a sign, digits, and the separators of decimals, times, dates

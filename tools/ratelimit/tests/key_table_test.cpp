@@ -118,6 +118,37 @@ TEST(KeyTable, KeysThatShareATagAreToldApart)
 	}
 }
 
+// Under a cap that leaves the index no bits for a tag, keys of 9 to 16
+// bytes of one home and length that share their first eight bytes, or
+// their last eight, are told apart by the rest.
+TEST(KeyTable, ShortKeysOfOneHomeAreToldApartByAllTheirBytes)
+{
+	const ratelimit::SipKey seed = {9, 10};
+	for (size_t length = 9; length <= 16; ++length)
+		for (const bool share_first : {true, false}) {
+			SCOPED_TRACE(::testing::Message()
+			             << length << (share_first ? " first" : " last"));
+			KeyTable table(INT_MAX, kLifetime, KeyTable::Retention::drop_expired, seed);
+			const auto key = [&](uint64_t n) {
+				std::string k(length, 'k');
+				const std::string digits = std::to_string(n);
+				if (share_first)
+					k.replace(length - digits.size(), digits.size(), digits);
+				else
+					k.replace(0, digits.size(), digits);
+				return k;
+			};
+			const uint64_t home = table.index_hash(key(0)) & 15;
+			uint64_t other = 1;
+			while ((table.index_hash(key(other)) & 15) != home)
+				++other;
+			const KeyTable::Index first = *table.find_or_add(key(0));
+			EXPECT_NE(table.find_or_add(key(other)), first)
+			    << key(0) << " " << key(other);
+			EXPECT_EQ(table.live(), 2u);
+		}
+}
+
 // Under a cap that leaves the index no bits for a tag, keys of one home
 // meet in the probe: long keys of one length with the same kept bytes are
 // told apart by the hash of all their bytes alone.

@@ -44,7 +44,11 @@ TEST(RatelimitKeyTemplate, EachVariablePartIsOnePlaceholder)
 	    {"id 123e4567-e89b-12d3-a456-426614174000 ID 123E4567-E89B-12D3-A456-426614174000",
 	     "id # ID #"},
 	    {"0xdeadBEEF 0x1 0x 0xg", "# # #x #xg"},  // a number running on into letters
-	    {"0a1f 0123", "#a1f #"},                  // no x: a decimal number
+	    {"at 0x1f", "at #"},                      // at the key's end
+	    // A UUID that runs on into a letter is none: its first group is a
+	    // hexadecimal word.
+	    {"id 123e4567-e89b-12d3-a456-426614174000g", "id #-e89b-12d3-a456-426614174000g"},
+	    {"0a1f 0123", "#a1f #"},  // no x: a decimal number
 	    {"deadbeef12 cafe1234 cafe123 deadbeefcafe 12345678abc", "# # cafe123 deadbeefcafe #"},
 	    // Words with digits in them stay.
 	    {"eth0 sha256 x86_64 v2 wlan0 web-1 utf-8 v1.2.3",

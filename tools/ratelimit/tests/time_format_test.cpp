@@ -111,6 +111,9 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 	    {"clf", "22/Dex/2026:02:04:21 +0100", std::nullopt},
 	    {"clf", "22/Dec/2026:02:004:21 +0100", std::nullopt},
 	    {"clf", "22/Dec/20260:02:04:21 +0100", std::nullopt},
+	    {"clf", "022/Dec/2026:02:04:21 +0100", std::nullopt},
+	    {"clf", "22/Dec/2026:02:04:021 +0100", std::nullopt},
+	    {"clf", "22/Dec/2026:002:04:21 +0100", std::nullopt},
 	    {"syslog", "Dec 22 02:04:21.5", utc(2026, 12, 22, 2, 4, 21, 500000)},
 	    {"syslog", "Dec 22 02:04:21.", std::nullopt},
 	    {"syslog", "Dec 22 02:04:2", std::nullopt},
@@ -145,6 +148,7 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 	    {"%Y-%m-%d %H:%M:%S %z!", "2026-12-22 02:04:21 +01!", utc(2026, 12, 22, 1, 4, 21)},
 	    {"%s.%f", "1766369061.000001", int64_t{1766369061000001}},
 	    {"%Y-%m-%d %H", "2026-12-22 02", utc(2026, 12, 22, 2, 0, 0)},  // no minute: 0
+	    {"%d.%m.%Y %H:%M", "2.1.2026 3:4", utc(2026, 1, 2, 3, 4, 0)},  // one digit each
 	    {"%s", "1766369061x", std::nullopt},
 	    {"%s", "9223372036853", int64_t{9223372036853} * 1000000},
 	    {"%s", "9223372036854", std::nullopt},  // with a fraction, past 2^63 us
