@@ -267,7 +267,8 @@ TEST(RatelimitJsonKey, InvalidJsonAnywhereGivesTheEmptyKey)
 		return "{\"a\":" + std::string(depth, '[') +
 		       (closed ? std::string(depth, ']') : "") + ",\"k\":\"v\"}";
 	};
-	EXPECT_EQ(key_of(keys, nested(500, true)), "v");
+	EXPECT_EQ(key_of(keys, nested(511, true)), "v");  // the object and 511 arrays
+	EXPECT_EQ(key_of(keys, nested(512, true)), "");
 	// Brackets inside strings are text, escaped quotes and all.
 	for (const char *line :
 	     {R"({"k":"v","m":"a[b{c"})", R"({"k":"v","m":"\"[\\"})",
@@ -277,6 +278,11 @@ TEST(RatelimitJsonKey, InvalidJsonAnywhereGivesTheEmptyKey)
 		EXPECT_EQ(key_of(keys, nested(depth, true)), "") << depth;
 		EXPECT_EQ(key_of(keys, nested(depth, false)), "") << depth;
 	}
+	// A lone bracket where the scan's second sixteen bytes begin, and
+	// lines of 15 and 31 bytes, which end inside a sixteen.
+	EXPECT_EQ(key_of(keys, R"({"k":"v","a":   [1]]})"), "");
+	EXPECT_EQ(key_of(keys, R"({"k":"v","a":1})"), "v");
+	EXPECT_EQ(key_of(keys, R"({"k":"v","a":[1],"bb":222222222})"), "v");
 	// Every bracket seen, wherever it falls against the scan's sixteen
 	// bytes: here one in each seventeen, the line ending on the last.
 	for (const std::string &start :

@@ -118,6 +118,7 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 	    {"syslog", "Dec 22 02:04:21.", std::nullopt},
 	    {"syslog", "Dec 22 02:04:2", std::nullopt},
 	    {"syslog", "Dec 22 02:4:21", std::nullopt},
+	    {"syslog", "Dec 22 02:004:21", std::nullopt},
 	    {"syslog", "Dec  02:04:21", std::nullopt},
 	    {"syslog", "Dec   02:04:21", std::nullopt},  // no day
 	    {"syslog", "Dec  2 02:04:21", utc(2026, 12, 2, 2, 4, 21)},
