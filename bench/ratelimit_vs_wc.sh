@@ -11,8 +11,8 @@
 # resident memory with 1,000,000 keys live at once, with 3,000,000 keys
 # under the default cap, and with 20,000 keys of 64 KiB live.  Beside each
 # time, where valgrind is installed, the instructions a line that callgrind
-# counts over the input's first 200,000 lines: a figure that a noisy machine
-# does not move.
+# counts over the input's first 1,000,000 lines, less those of a run on no
+# input (the start and the end): a figure that a noisy machine does not move.
 #   bench/ratelimit_vs_wc.sh [path/to/ratelimit]
 set -eu
 tool=${1:-build/gcc-release/tools/ratelimit/ratelimit}
@@ -39,19 +39,23 @@ ms() {
 }
 median() { tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# Instructions a line under callgrind, over the first 200,000 lines of the
-# input, start-up included; "-" without valgrind.  per_line INPUT COMMAND...
+# Instructions a line under callgrind, over the first 1,000,000 lines of the
+# input, less a run on no input; "-" without valgrind.
+#   per_line_instructions INPUT COMMAND...
+counted() {
+	valgrind --tool=callgrind --callgrind-out-file="$work/callgrind" "$@" >/dev/null 2>&1 || true
+	awk '/^summary:/ { print $2 }' "$work/callgrind"
+	rm -f "$work/callgrind"
+}
 per_line_instructions() {
 	input=$1
 	shift
 	command -v valgrind >/dev/null || { echo -; return; }
-	head -n 200000 "$input" >"$work/sample"
+	head -n 1000000 "$input" >"$work/sample"
 	lines=$(wc -l <"$work/sample")
-	valgrind --tool=callgrind --callgrind-out-file="$work/callgrind" "$@" \
-		<"$work/sample" >/dev/null 2>&1 || true
-	awk -v lines="$lines" '/^summary:/ { printf "%.0f", $2 / (lines > 0 ? lines : 1) }' \
-		"$work/callgrind"
-	rm -f "$work/sample" "$work/callgrind"
+	all=$(counted "$@" <"$work/sample") none=$(counted "$@" </dev/null)
+	awk "BEGIN { printf \"%.0f\", ($all - $none) / ($lines > 0 ? $lines : 1) }"
+	rm -f "$work/sample"
 }
 
 # One row: the median of seven runs of the command and of wc -l on the same
@@ -88,7 +92,7 @@ row "... --limit='^k1=5/1min', 111 of the 1,000 keys in a class" "$work/k1000" \
 	"$tool" -n 1000 -q -k 1 --limit='^k1=5/1min'
 row "... --inline-reports, reports among the lines" "$work/k1000" \
 	"$tool" -n 500 -k 1 --inline-reports
-row "... --wait, no line waits long" "$work/k1000" "$tool" -n 1000 -q -k 1 --wait
+row "... --wait, under a limit no line waits for" "$work/k1000" "$tool" -n 1000000 -q -k 1 --wait
 row "ratelimit -n 1000 -q -k 1, 1,000,000 keys" "$work/k1m" "$tool" -n 1000 -q -k 1
 row "ratelimit -n 1 -q -k 1 --max-keys=1000000, 1,000,000 live" "$work/k1m" \
 	"$tool" -n 1 -q -k 1 --max-keys=1000000

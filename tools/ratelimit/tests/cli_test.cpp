@@ -1126,6 +1126,12 @@ TEST(RatelimitCli, AnErrorOnlyAtCloseIsAWriteError)
 	EXPECT_EQ(f.exit_status, 1);
 	EXPECT_EQ(f.out, "a\n");
 	EXPECT_EQ(f.err, "ratelimit: write error: Input/output error\n");
+	// And so for --version, which writes and ends at once.
+	setenv("LD_PRELOAD", CLOSE_FAILS_PATH, 1);
+	const Finished version = run_program(kRatelimit, {"--version"});
+	unsetenv("LD_PRELOAD");
+	EXPECT_EQ(version.exit_status, 1);
+	EXPECT_EQ(version.err, "ratelimit: write error: Input/output error\n");
 }
 
 // Once the output has failed, nothing more is read: a later operand is not

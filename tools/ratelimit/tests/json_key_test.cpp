@@ -253,7 +253,8 @@ TEST(RatelimitJsonKey, InvalidJsonAnywhereGivesTheEmptyKey)
 	      R"({"k":"v","n":1.})", R"({"k":"v","n":[1,]})", R"({"k":"v","n":{"a":}})",
 	      R"({"k":"v","n":"\q"})", R"({"k":"v","n":"\u12"})", R"({"k":"v","n":[1]]})",
 	      R"({"k":"v"]})", R"({"k":[1,]})", R"({"n":-,"k":"v"})", R"({"k":"v","n":{"a" 1}})",
-	      "{\"k\":\"v\",\"n\":\"\xc3\"}"})
+	      "{\"k\":\"v\",\"n\":\"\xc3\"}", R"({"k":"v","n":{"a":01}})",
+	      R"({"k":"v","n":[{"a":[tru]}]})"})
 		EXPECT_EQ(key_of(keys, line), "") << line;
 	// Members of the object itself are found in one walk, which checks the
 	// whole line as well.
@@ -291,6 +292,29 @@ TEST(RatelimitJsonKey, InvalidJsonAnywhereGivesTheEmptyKey)
 		for (int i = 1; i < 1100; ++i)
 			spread += std::string(16, ' ') + "[";
 		EXPECT_EQ(key_of(keys, spread), "");
+	}
+}
+
+// Whether a line has every member, as an exemption by member asks: line
+// after line, for members of the object itself and nested ones, each
+// line's own answer.
+TEST(RatelimitJsonKey, FoundAllIsEachLinesOwn)
+{
+	const struct {
+		std::vector<MemberPath> members;
+		const char *with;
+	} cases[] = {
+	    {{path(".a")}, R"({"a":""})"},
+	    {{path(".m.a")}, R"({"m":{"a":""}})"},
+	    {{path(".a"), path(".c")}, R"({"c":1,"a":""})"},  // found in one walk
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.with);
+		JsonKeys keys(c.members);
+		for (const bool has : {false, true, true, false}) {
+			key_of(keys, has ? c.with : R"({"b":1,"c":2})");
+			EXPECT_EQ(keys.found_all(), has);
+		}
 	}
 }
 

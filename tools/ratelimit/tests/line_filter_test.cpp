@@ -1236,10 +1236,11 @@ TEST(RatelimitFilter, ACountThatMayBeOverSaysByHowMuch)
 	FakeIo io({});
 	Output out(io, 1), err(io, 2);
 	Reporter reporter(out, err, false);
-	reporter.top_keys({{"a\x1b", 7, 0}, {"b", 5, 4}});
+	reporter.top_keys({{"a\x1b", 7, 0}, {"b", 5, 4}, {"c", 3, 1}});
 	EXPECT_EQ(io.written(2),
 	          "ratelimit:   a\\x1b  7 suppressed\n"
-	          "ratelimit:   b  1 to 5 suppressed\n");
+	          "ratelimit:   b  1 to 5 suppressed\n"
+	          "ratelimit:   c  2 to 3 suppressed\n");
 }
 
 TEST(RatelimitFilter, ExemptLinesPassOutsideEveryLimit)

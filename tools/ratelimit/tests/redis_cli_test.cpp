@@ -43,6 +43,23 @@ std::map<std::string, int> lines_by_key(const std::string &out)
 
 }  // namespace
 
+// The timeout's bounds are taken, and below the least refused; with no
+// input, no server is asked.
+TEST(RatelimitRedis, TimeoutsAtTheirBounds)
+{
+	for (const char *timeout : {"1ms", "60s"}) {
+		const Finished f =
+		    run_program(kRatelimit, {"-n", "1", "--redis=unix:/nonexistent/redis.sock",
+		                             std::string("--redis-timeout=") + timeout});
+		EXPECT_EQ(f.exit_status, 0) << timeout << ": " << f.err;
+	}
+	const Finished f =
+	    run_program(kRatelimit, {"-n", "1", "--redis=unix:/nonexistent/redis.sock",
+	                             "--redis-timeout=999us"});
+	EXPECT_EQ(f.exit_status, 2);
+	EXPECT_NE(f.err.find("invalid --redis-timeout '999us'"), std::string::npos) << f.err;
+}
+
 // Three processes on one stream's keys share each key's limit: in a window
 // of an hour, the three together pass exactly N lines of each key.
 TEST(RatelimitRedis, ThreeProcessesShareEachKeysLimit)
