@@ -123,8 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	default:
 		break;
 	}
+	// A literal at the start, literals anywhere (found sixteen bytes at a
+	// time), and one for the engine.
+	static const char *const kExemptions[] = {"^x", "xa|c1", "x[a]"};
 	if (input.ConsumeBool())
-		config.exempt = pattern("^x").get();
+		config.exempt = pattern(kExemptions[input.ConsumeIntegralInRange(0, 2)]).get();
 	config.key_template = input.ConsumeBool();
 	if (input.ConsumeBool())
 		config.exempt_json = {{{"a"}, pattern("^1").get()}};
