@@ -273,8 +273,25 @@ bool name_of(od::field &field, const char *line_end, std::string_view *name)
 {
 	const char *const raw = field.key().raw();
 	const char *end = raw;
+#ifdef __SSE2__
+	// Sixteen bytes at a time: the line is followed by the parser's
+	// padding, which a load that starts before its end may read.
+	static_assert(simdjson::SIMDJSON_PADDING >= 16, "room for a load past the line");
+	for (; end < line_end; end += 16) {
+		const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(end));
+		const uint32_t ends = static_cast<uint32_t>(
+		    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+		                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))));
+		if (ends != 0) {
+			end += __builtin_ctz(ends);
+			break;
+		}
+	}
+	end = std::min(end, line_end);
+#else
 	while (end < line_end && *end != '"' && *end != '\\')
 		++end;
+#endif
 	if (end == line_end)
 		return false;
 	*name = std::string_view(raw, static_cast<size_t>(end - raw));

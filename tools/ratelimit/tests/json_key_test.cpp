@@ -295,6 +295,19 @@ TEST(RatelimitJsonKey, InvalidJsonAnywhereGivesTheEmptyKey)
 	}
 }
 
+// Names of every length around the scan's sixteen bytes are read whole,
+// with others before them.
+TEST(RatelimitJsonKey, NamesOfEveryLengthAreFound)
+{
+	for (size_t length = 1; length <= 40; ++length) {
+		const std::string name(length, 'n'), value = "v" + std::to_string(length);
+		JsonKeys keys({path(("." + name).c_str())});
+		const std::string line =
+		    "{\"a\":1,\"" + name + "n\":\"x\",\"" + name + "\":\"" + value + "\"}";
+		EXPECT_EQ(key_of(keys, line), value) << line;
+	}
+}
+
 // Whether a line has every member, as an exemption by member asks: line
 // after line, for members of the object itself and nested ones, each
 // line's own answer.
