@@ -410,7 +410,7 @@ const char *LineFilter::feed_whole_lines(const char *line, const char *end)
 	constexpr size_t batch_size = kOneRange ? kBatch : 1;
 	const bool on_records = kOneRange || (keyed() && needs_records_);
 	const bool exempting = !kOneRange && exemptible();
-	const bool prefetching = table_.large();
+	const bool prefetching = on_records && table_.large();
 	const char *run = nullptr;
 	uint64_t run_length = 0;
 	NewlineScanner newlines(line, static_cast<size_t>(end - line));
