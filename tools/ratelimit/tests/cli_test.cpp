@@ -14,6 +14,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
@@ -1578,6 +1579,9 @@ TEST(RatelimitCli, StatusOnDemandLosesNothing)
 	std::string lines;
 	for (int i = 0; i < 200000; ++i)
 		lines += "line " + std::to_string(i) + "\n";
+	// No signal before the tool has written a line: until then it may not
+	// yet catch SIGUSR1, whose default ends it.
+	std::atomic<bool> started{false};
 	std::thread writer([&] {
 		for (size_t at = 0; at < lines.size();) {
 			const ssize_t n = write(in[1], lines.data() + at,
@@ -1585,15 +1589,18 @@ TEST(RatelimitCli, StatusOnDemandLosesNothing)
 			if (n <= 0)
 				break;
 			at += static_cast<size_t>(n);
-			kill(pid, SIGUSR1);
+			if (started.load())
+				kill(pid, SIGUSR1);
 		}
 		close(in[1]);
 	});
 	std::string output, errors;
 	std::thread reader([&] {
 		char block[65536];
-		for (ssize_t n; (n = read(out[0], block, sizeof block)) > 0;)
+		for (ssize_t n; (n = read(out[0], block, sizeof block)) > 0;) {
 			output.append(block, static_cast<size_t>(n));
+			started.store(true);
+		}
 	});
 	char block[4096];
 	for (ssize_t n; (n = read(err[0], block, sizeof block)) > 0;)
