@@ -131,14 +131,14 @@ std::optional<KeyTable::Index> KeyTable::add(std::string_view key, uint64_t hash
 
 size_t KeyTable::probes(std::string_view key) const
 {
-	Hash128 whole;
-	const uint64_t hash = hash_of(key, &whole);
+	const Hashed h = hashed(key);
+	const uint32_t tag = tag_of(h.hash);
 	const size_t mask = index_.size() - 1;
 	size_t looked = 1;
-	for (size_t at = home(hash); index_[at] != 0 && looked < index_.size();
+	for (size_t at = home(h.hash); index_[at] != 0 && looked < index_.size();
 	     at = (at + 1) & mask, ++looked)
-		if (index_[at] != slot_mask_ && same_tag(index_[at], hash) &&
-		    holds(slot(record_of(index_[at])), key, whole))
+		if (index_[at] != slot_mask_ && (index_[at] & ~slot_mask_) == tag &&
+		    holds(slot(record_of(index_[at])), key, h.whole))
 			break;
 	return looked;
 }

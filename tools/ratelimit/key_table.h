@@ -108,7 +108,7 @@ public:
 	std::optional<Index> find_or_add(std::string_view key, const Hashed &h)
 	{
 		const size_t mask = index_.size() - 1;
-		const uint32_t tag = entry_for(0, h.hash) & ~slot_mask_;
+		const uint32_t tag = tag_of(h.hash);
 		size_t at = home(h.hash), free_at = SIZE_MAX;
 		for (uint32_t entry; (entry = index_[at]) != 0; at = (at + 1) & mask) {
 			if (entry == slot_mask_) {
@@ -158,12 +158,6 @@ public:
 	// The slots of the index looked at to find a key, or to find it missing
 	// (at most the whole index).
 	size_t probes(std::string_view key) const;
-	// The hash that places a key in the index, for tests that build floods.
-	uint64_t index_hash(std::string_view key) const
-	{
-		Hash128 whole;
-		return hash_of(key, &whole);
-	}
 	size_t max_keys() const { return max_keys_; }
 
 private:
@@ -238,10 +232,8 @@ private:
 	std::optional<Index> add(std::string_view key, uint64_t hash, const Hash128 &whole,
 	                         size_t at);
 	Index record_of(uint32_t entry) const { return (entry & slot_mask_) - 1; }
-	bool same_tag(uint32_t entry, uint64_t hash) const
-	{
-		return ((entry ^ entry_for(0, hash)) & ~slot_mask_) == 0;
-	}
+	// The bits of an entry a hash gives, to compare with an entry's own.
+	uint32_t tag_of(uint64_t hash) const { return entry_for(0, hash) & ~slot_mask_; }
 	Index make_slot();
 	void drop(Index index);
 	void rebuild_index(size_t size);

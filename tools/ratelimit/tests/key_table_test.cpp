@@ -138,9 +138,9 @@ TEST(KeyTable, ShortKeysOfOneHomeAreToldApartByAllTheirBytes)
 					k.replace(0, digits.size(), digits);
 				return k;
 			};
-			const uint64_t home = table.index_hash(key(0)) & 15;
+			const uint64_t home = table.hashed(key(0)).hash & 15;
 			uint64_t other = 1;
-			while ((table.index_hash(key(other)) & 15) != home)
+			while ((table.hashed(key(other)).hash & 15) != home)
 				++other;
 			const KeyTable::Index first = *table.find_or_add(key(0));
 			EXPECT_NE(table.find_or_add(key(other)), first)
@@ -208,7 +208,7 @@ TEST(KeyTable, KeysChosenToCollideUnderOneSeedDoNotUnderAnother)
 		std::vector<std::string> colliding;
 		for (uint64_t n = 0; colliding.size() < 300; ++n) {
 			const std::string key = c.prefix + std::to_string(n);
-			if ((attacked_table.index_hash(key) & 0x3ff) == 0)
+			if ((attacked_table.hashed(key).hash & 0x3ff) == 0)
 				colliding.push_back(key);
 		}
 		size_t longest[2] = {0, 0};
