@@ -145,6 +145,9 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 	    {"%b %d %Y %H:%M:%S", "December 22 2026 02:04:21", utc(2026, 12, 22, 2, 4, 21)},
 	    {"%d %b", "22 Dec", utc(2026, 12, 22, 0, 0, 0)},
 	    {"%d %b", "22 December", utc(2026, 12, 22, 0, 0, 0)},
+	    {"%d %b", "22 June", utc(2026, 6, 22, 0, 0, 0)},  // one letter past the three
+	    {"%d %b", "22 July", utc(2026, 7, 22, 0, 0, 0)},
+	    {"%Y%m%d", "20261222", utc(2026, 12, 22, 0, 0, 0)},  // two digits at most, when run on
 	    {"%H:%M:%S%d.%m.%Y", "02:04:2122.12.2026", utc(2026, 12, 22, 2, 4, 21)},
 	    {"%Y-%m-%d %H:%M:%S %z!", "2026-12-22 02:04:21 +01!", utc(2026, 12, 22, 1, 4, 21)},
 	    {"%s.%f", "1766369061.000001", int64_t{1766369061000001}},
