@@ -2107,6 +2107,15 @@ TEST(RatelimitFilter, SharedLimitsAreAskedOnceABlock)
 	                     {{"a", 2}, {"b", 1}, {"c", 1}}, {{"d", 1}, {"a", 1}}, {{"e", 1}}}));
 	EXPECT_NE(r.err.find(", 0 of 3 blocks fell back to the local limit\n"), std::string::npos)
 	    << r.err;
+	// Under a separator of CR, a line's last byte read so far can end its
+	// key: the line is asked for with its block.
+	FakeIo cr_io({{10, 0, "a\rx\nc\r"}, {10, 0, "\n"}});
+	ModelSharedLimits cr_model(cr_io);
+	Config by_cr = keyed(per_second(1), "1", '\r');
+	by_cr.shared = &cr_model;
+	EXPECT_EQ(run(by_cr, cr_io).out, "a\rx\nc\r\n");
+	ASSERT_EQ(cr_model.calls.size(), 1u);
+	EXPECT_EQ(cr_model.calls[0].size(), 2u);
 
 	// The shared limits decide, not the local one (which would pass them
 	// all): here they pass the first three lines of each key, ever.
