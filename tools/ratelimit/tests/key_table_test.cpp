@@ -219,6 +219,9 @@ TEST(KeyTable, KeysChosenToCollideUnderOneSeedDoNotUnderAnother)
 				ASSERT_TRUE(table.find_or_add(key));
 			for (const std::string &key : colliding)
 				longest[attacked] = std::max(longest[attacked], table.probes(key));
+			// The run is walked only as far as the key: the first made
+			// holds its home.
+			EXPECT_EQ(table.probes(colliding.front()), 1u);
 		}
 		EXPECT_GT(longest[true], 250u);  // the attack works on the seed it was built for
 		EXPECT_LT(longest[false], 30u);

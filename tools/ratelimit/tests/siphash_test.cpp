@@ -59,4 +59,13 @@ TEST(SipHash, TheKeyChangesEveryHash)
 	}
 }
 
+// A long key's identity is both halves: keys whose hashes share one are
+// still two keys.
+TEST(SipHash, WideHashesAreEqualOnlyInBothHalves)
+{
+	EXPECT_TRUE((Hash128{1, 2} == Hash128{1, 2}));
+	EXPECT_FALSE((Hash128{1, 2} == Hash128{1, 3}));
+	EXPECT_FALSE((Hash128{1, 2} == Hash128{0, 2}));
+}
+
 }  // namespace
