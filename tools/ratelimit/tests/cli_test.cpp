@@ -1374,6 +1374,40 @@ TEST(RatelimitCli, AStopGoesToTheCommandWhichEndsAsItChooses)
 	close(out[0]);
 }
 
+// A stop that comes before the command is watched, here one pending as the
+// tool starts, ends the tool at once, by that signal: it does not wait for
+// a command that was never told.
+TEST(RatelimitCli, AStopBeforeTheCommandIsWatchedEndsTheToolAtOnce)
+{
+	int in[2], out[2], err[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	const pid_t pid = start_program(PENDING_STOP_PATH,
+	                                {kRatelimit, "-n", "5", "-s", "--", "sh", "-c", "read x"},
+	                                in[0], out[1], err[1]);
+	close(in[0]);
+	close(out[1]);
+	close(err[1]);
+	// Bounded, so that a tool waiting for the command fails the test rather
+	// than hanging it.
+	int status = 0;
+	pid_t ended = 0;
+	for (int tries = 0; tries < 4000 && ended == 0; ++tries) {
+		ended = waitpid(pid, &status, WNOHANG);
+		if (ended == 0)
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	close(in[1]);  // the command reads the end and ends
+	if (ended == 0)
+		ended = waitpid(pid, &status, 0);
+	ASSERT_EQ(ended, pid);
+	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+	EXPECT_EQ(read_all(err[0]), "ratelimit: 0 lines read, 0 passed, 0 suppressed\n");
+	close(out[0]);
+	close(err[0]);
+}
+
 // Once the command has ended, a child it left holding the output is read
 // from until it closes it; a stop signal then ends the tool at once, with
 // the command's status.
