@@ -48,9 +48,12 @@ TEST(RatelimitKeyTemplate, EachVariablePartIsOnePlaceholder)
 	    // A UUID that runs on into a letter is none: its first group is a
 	    // hexadecimal word.
 	    {"id 123e4567-e89b-12d3-a456-426614174000g", "id #-e89b-12d3-a456-426614174000g"},
-	    // One cut short, at the key's end or by a blank: the same.
+	    // One cut short, at the key's end, by a blank or inside a group: the
+	    // same.
 	    {"id 123e4567-e89b", "id #-e89b"},
 	    {"id 123e4567-e89b x", "id #-e89b x"},
+	    {"id 123e4567-e8", "id #-e8"},
+	    {"id 123e4567-e8 x", "id #-e8 x"},
 	    {"0a1f 0123", "#a1f #"},  // no x: a decimal number
 	    {"deadbeef12 cafe1234 cafe123 deadbeefcafe 12345678abc", "# # cafe123 deadbeefcafe #"},
 	    // Words with digits in them stay.
