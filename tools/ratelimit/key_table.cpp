@@ -137,8 +137,7 @@ size_t KeyTable::probes(std::string_view key) const
 	size_t looked = 1;
 	for (size_t at = home(h.hash); index_[at] != 0 && looked < index_.size();
 	     at = (at + 1) & mask, ++looked)
-		if (index_[at] != slot_mask_ && (index_[at] & ~slot_mask_) == tag &&
-		    holds(slot(record_of(index_[at])), key, h.whole))
+		if (index_[at] != slot_mask_ && entry_holds(index_[at], tag, key, h.whole))
 			break;
 	return looked;
 }

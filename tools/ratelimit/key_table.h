@@ -114,8 +114,7 @@ public:
 			if (entry == slot_mask_) {
 				if (free_at == SIZE_MAX)
 					free_at = at;
-			} else if ((entry & ~slot_mask_) == tag &&
-			           holds(slot(record_of(entry)), key, h.whole)) {
+			} else if (entry_holds(entry, tag, key, h.whole)) {
 				return record_of(entry);
 			}
 		}
@@ -234,6 +233,12 @@ private:
 	Index record_of(uint32_t entry) const { return (entry & slot_mask_) - 1; }
 	// The bits of an entry a hash gives, to compare with an entry's own.
 	uint32_t tag_of(uint64_t hash) const { return entry_for(0, hash) & ~slot_mask_; }
+	// Whether an entry, not a tombstone, is the key's: its tag, then its record.
+	bool entry_holds(uint32_t entry, uint32_t tag, std::string_view key,
+	                 const Hash128 &whole) const
+	{
+		return (entry & ~slot_mask_) == tag && holds(slot(record_of(entry)), key, whole);
+	}
 	Index make_slot();
 	void drop(Index index);
 	void rebuild_index(size_t size);
