@@ -10,7 +10,9 @@
 -- exactly.  The record of a window is "END CALLS", END being the first
 -- reading at which the window is over; an interval's is the reading of the
 -- last pass.  A record that can no longer change a decision expires, on the
--- server's clock, and is then as no record.
+-- server's clock, and is then as no record.  So is a record that is not
+-- of its kind (a stray value, another kind's record, another type): it
+-- is that key's alone, replaced, and never fails the call's other keys.
 local now, on_server_clock = tonumber(ARGV[1]), ARGV[1] == ''
 if on_server_clock then
 	local time = redis.call('TIME')
@@ -31,8 +33,17 @@ local function keep(key, value, until_reading)
 	end
 end
 
+-- The key's value as a string, or nil: none, or not a string.
+local function value_of(key)
+	local value = redis.pcall('GET', key)
+	if type(value) == 'string' then
+		return value
+	end
+	return nil
+end
+
 local function interval(key, limit, count)
-	local last = tonumber(redis.call('GET', key) or '0')
+	local last = tonumber(string.match(value_of(key) or '', '^%d+$') or '0')
 	if last ~= 0 and now - last < limit then
 		return 0
 	end
@@ -48,12 +59,8 @@ end
 -- A window: the checks read a clock on which one second is one span,
 -- rounded down, and a window is over once they read a second later.
 local function window(key, limit, span, count)
-	local record = redis.call('GET', key)
-	local window_end, calls = 0, 0
-	if record then
-		local sep = string.find(record, ' ', 1, true)
-		window_end, calls = tonumber(string.sub(record, 1, sep - 1)), tonumber(string.sub(record, sep + 1))
-	end
+	local window_end, calls = string.match(value_of(key) or '', '^(%d+) (%d+)$')
+	window_end, calls = tonumber(window_end or '0'), tonumber(calls or '0')
 	if window_end == 0 or now >= window_end then
 		-- (now * 10^6) mod span, in steps that stay exact.
 		local rest = now % span

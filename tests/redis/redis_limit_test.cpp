@@ -175,6 +175,36 @@ TEST(RedisLimit, ABatchOfRequestsInOneRoundTrip)
 		EXPECT_EQ(each[i], i < 300 ? 1 : 0) << i;
 }
 
+// A record the script cannot read, a stray value or another kind's, is
+// that key's alone: it is replaced, as no record, and the call's other
+// keys are decided as ever.
+TEST(RedisLimit, ARecordItCannotReadIsThatKeysAlone)
+{
+	RedisServer server;
+	NEED_SERVER(server);
+	redis::server shared(on(server));
+	server.command({"SET", "kern_rate:garbage", "garbage"});
+	server.command({"SET", "kern_rate:interval_record", "123456"});
+	server.command({"SET", "kern_rate:window_record", "123456 2"});
+	server.command({"SET", "kern_rate:negative", "-5 -1"});
+	server.command({"HSET", "kern_rate:hash", "f", "v"});
+	const std::int64_t hour = 3600000000;
+	const redis::request requests[] = {
+	    {"garbage", false, 2, hour, 3},     {"interval_record", false, 2, hour, 3},
+	    {"negative", false, 2, hour, 3},    {"hash", false, 2, hour, 3},
+	    {"window_record", true, hour, 0, 3}, {"garbage", true, hour, 0, 3},
+	    {"clean", false, 2, hour, 3}};
+	long passed[std::size(requests)] = {};
+	ASSERT_TRUE(shared.decide(requests, std::size(requests), passed)) << shared.last_error();
+	// The interval's request on "garbage" reads the window's new record.
+	const long expected[] = {2, 2, 2, 2, 1, 1, 2};
+	for (size_t i = 0; i < std::size(requests); ++i)
+		EXPECT_EQ(passed[i], expected[i]) << requests[i].key;
+	EXPECT_EQ(shared.counts().fell_back, 0u);
+	const std::string record = server.command({"GET", "kern_rate:hash"});
+	EXPECT_EQ(record.substr(record.find(' ') + 1), "3");
+}
+
 // Keys apart: another prefix or another key is another limit.
 TEST(RedisLimit, PrefixesAndKeysKeepLimitsApart)
 {
