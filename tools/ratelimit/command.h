@@ -15,13 +15,16 @@ struct Command {
 	int error = 0;    // why it could not be started, as errno
 };
 
-// Starts argv[0], found on PATH as execvp finds it, with signal_mask as its
+// Starts argv[0], found on PATH as execvp finds it and, a file the kernel
+// cannot run, run by /bin/sh as execvp runs it, with signal_mask as its
 // mask of blocked signals.
 Command start_command(char *const argv[], const sigset_t &signal_mask);
 
 // The exit status a shell gives a process that ended with wait status
 // `status`: its exit code, or 128 + N when signal N ended it.
 int shell_status(int status);
+// The signal that ended a process of wait status `status`, or 0.
+int ending_signal(int status);
 
 // What a command that could not be started exits with, as env and nohup
 // do: 127 when it is not found, 126 when it is there but cannot be run.

@@ -148,6 +148,7 @@ int main(int argc, char **argv)
 	bool cut_short = false;
 	ratelimit::Command command;
 	if (options.command != nullptr) {
+		ratelimit::SystemIo::become_subreaper();
 		command = ratelimit::start_command(options.command, inherited_mask);
 		if (command.pid < 0) {
 			reporter.trouble(options.command[0], std::strerror(command.error));
@@ -188,6 +189,10 @@ int main(int argc, char **argv)
 	if (command.pid > 0) {
 		close(command.output);
 		if (!io.stopped_while_command_ran() && io.wait_command(&wait_status)) {
+			// Killed, it is seen as killed: a service manager takes death by
+			// SIGTERM for a clean stop, but 143 for a failure.
+			if (ratelimit::ending_signal(wait_status) != 0)
+				io.end_by_signal(ratelimit::ending_signal(wait_status));
 			const int command_status = ratelimit::shell_status(wait_status);
 			return command_status != 0 ? command_status : status;
 		}

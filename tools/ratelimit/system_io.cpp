@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -62,15 +63,19 @@ extern "C" void request_stop(int signal, siginfo_t *info, void *)
 extern "C" void request_status(int) { status_requested = 1; }
 extern "C" void request_reopen(int) { reopen_requested = 1; }
 
-// The command's end is taken here, so that a stop after it is a stop.
+// The command's end is taken here, so that a stop after it is a stop; and
+// every other child that has ended, handed to the tool as a container's
+// PID 1 or as a subreaper, so that none is left a zombie.
 extern "C" void command_changed(int)
 {
 	const int saved = errno;
 	int status;
-	if (command_pid > 0 && command_done == 0 &&
-	    waitpid(command_pid, &status, WNOHANG) == command_pid) {
-		command_wait_status = status;
-		command_done = 1;
+	pid_t pid;
+	while (command_pid > 0 && (pid = waitpid(-1, &status, WNOHANG)) > 0) {
+		if (pid == command_pid && command_done == 0) {
+			command_wait_status = status;
+			command_done = 1;
+		}
 	}
 	errno = saved;
 }
@@ -261,10 +266,12 @@ void SystemIo::reopen_on_hangup()
 		catch_signal(SIGHUP, request_reopen);
 }
 
+void SystemIo::become_subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL); }
+
 void SystemIo::watch_command(pid_t pid)
 {
+	command_pid = pid;  // first: the handler reaps only once it knows the command
 	catch_signal(SIGCHLD, command_changed);
-	command_pid = pid;
 	command_changed(SIGCHLD);  // it may have ended already
 }
 
@@ -320,6 +327,9 @@ void SystemIo::end_by_signal(int signal)
 {
 	if (interrupter_made)
 		timer_delete(interrupter);
+	// The command's core, if any, is the command's: the tool leaves none.
+	const rlimit no_core = {0, 0};
+	setrlimit(RLIMIT_CORE, &no_core);
 	::signal(signal, SIG_DFL);
 	sigset_t only;
 	sigemptyset(&only);

@@ -50,10 +50,14 @@ public:
 	// ignored when the program started.
 	void reopen_on_hangup();
 
+	// Children its children leave behind become its own, to be reaped as
+	// PID 1 reaps them; done before the command starts.
+	static void become_subreaper();
 	// The command runs as pid: the first stop signal is passed on to it
 	// (unless the terminal sent it to both) and stops nothing here, the
 	// next ones are passed on and stop the program; once it has ended,
-	// every stop signal stops the program.
+	// every stop signal stops the program.  Every child that ends from
+	// then on is reaped.
 	void watch_command(pid_t pid);
 	// Waits for the command to end, its wait status in *status; false when
 	// a stop came first and it has not ended.
@@ -62,8 +66,9 @@ public:
 	// then ends by it, whether or not the command ended since.
 	bool stopped_while_command_ran();
 
-	// Ends the program by the signal that stopped it, as its caller expects
-	// of a process a signal ends.
+	// Ends the program by the signal that stopped it, or that ended the
+	// command, as its caller expects of a process a signal ends; without a
+	// core.  As a PID 1, which no signal of its own ends, 128 + signal.
 	[[noreturn]] void end_by_signal(int signal);
 
 private:

@@ -70,7 +70,8 @@ CASES = {
 # Units and services, which write where a system keeps its logs: run for
 # real, against a fake service, by check_service.sh.
 SERVICES = {
-    ("-n", "100", "-s", "--inline-reports", "-o", "/var/log/myservice.log", "--",
+    ("-n", "100", "-s", "--inline-reports", "--exempt=^stopping", "-o",
+     "/var/log/myservice.log", "--",
      "/usr/bin/myservice"),
 }
 

@@ -28,11 +28,12 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$work/myservice.service")
 # shellcheck disable=SC2086
 setsid $exec_start &
 leader=$!
-# The flood's report comes when its window ends; the last lines then pass.
+# The stop comes while the flood's window is spent (on a loaded machine it
+# may come later): the last lines pass all the same, being exempt.
 tries=0
-until grep -q '^ratelimit: 4900 lines suppressed$' "$work/myservice.log" 2>/dev/null; do
+until grep -qx 'flood 100' "$work/myservice.log" 2>/dev/null; do
 	tries=$((tries + 1))
-	[ $tries -lt 200 ] || fail "no report of the flood after 10 s"
+	[ $tries -lt 200 ] || fail "no flood after 10 s"
 	sleep 0.05
 done
 python3 -c "import os, signal, sys; os.killpg(int(sys.argv[1]), signal.SIGTERM)" "$leader"
@@ -42,9 +43,26 @@ wait $leader || status=$?
 for n in 1 2 3; do
 	grep -qx "stopping $n" "$work/myservice.log" || fail "the service's last line $n is lost"
 done
+grep -q '^ratelimit: 4900 lines suppressed$' "$work/myservice.log" || fail "no report of the flood"
 grep -qx 'ratelimit: 5003 lines read, 103 passed, 4900 suppressed' "$work/myservice.log" ||
 	fail "the summary is not in the log"
-[ "$(grep -c '^flood ' "$work/myservice.log")" -eq 100 ] || fail "not 100 lines of the flood"
+
+# A service that dies by SIGTERM, as one without a handler does, ends the
+# unit's main process by SIGTERM too, which systemd takes for a clean stop
+# (exit 143 it would count a failure).
+printf '#!/bin/sh\necho up; exec sleep 1000\n' >"$work/myservice"
+python3 - "$work/myservice.log" $exec_start <<'EOF2' || fail "a service killed by SIGTERM did not end the main process by SIGTERM"
+import os, signal, subprocess, sys, time
+log, argv = sys.argv[1], sys.argv[2:]
+main = subprocess.Popen(argv, start_new_session=True)
+for _ in range(200):
+    with open(log) as f:
+        if "up\n" in f.read().split("stopping 3\n", 1)[-1]:
+            break
+    time.sleep(0.05)
+os.killpg(main.pid, signal.SIGTERM)
+sys.exit(0 if main.wait() == -signal.SIGTERM else 1)
+EOF2
 
 if command -v systemd-analyze >/dev/null 2>&1; then
 	systemd-analyze verify "$work/myservice.service" || fail "systemd-analyze verify refuses the unit"

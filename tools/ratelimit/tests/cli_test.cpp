@@ -1263,7 +1263,6 @@ TEST(RatelimitCli, ACommandIsRunAndItsStatusIsTheRuns)
 	     3,
 	     "a\n",
 	     "ratelimit: 1 line read, 1 passed, 0 suppressed\n"},
-	    {{"-n", "5", "--", "sh", "-c", "echo a; kill -9 $$"}, "", 128 + SIGKILL, "a\n", ""},
 	    {{"-n", "5", "--", "sh", "-c", "exit 1"}, "", 1, "", ""},
 	    {{"-n", "5", "--", "/nonexistent/command"},
 	     "",
@@ -1320,6 +1319,68 @@ TEST(RatelimitCli, ACommandIsRunAndItsStatusIsTheRuns)
 		const Finished f = run_program(kRatelimit, args);
 		EXPECT_EQ(f.exit_status, 2) << f.err;
 	}
+}
+
+// A command a signal ends ends the tool by the same signal, once its output
+// and the summary are written, as sudo does: a service manager then sees
+// the service's own end (death by SIGTERM is a clean stop, exit 143 is
+// not).  No core is left by the tool.
+TEST(RatelimitCli, ACommandKilledByASignalEndsTheToolByIt)
+{
+	Scratch scratch;
+	for (const int signal : {SIGTERM, SIGKILL, SIGSEGV, SIGPIPE}) {
+		SCOPED_TRACE(strsignal(signal));
+		const Finished f =
+		    run_program("/bin/sh",
+		                {"-c", "cd " + scratch.dir() + " && exec " + kRatelimit +
+		                           " -n 5 -s -- sh -c 'echo a; kill -" +
+		                           std::to_string(signal) + " $$'"});
+		EXPECT_EQ(f.signal, signal) << f.exit_status << f.err;
+		EXPECT_EQ(f.out, "a\n");
+		EXPECT_EQ(f.err, "ratelimit: 1 line read, 1 passed, 0 suppressed\n");
+		EXPECT_NE(access((scratch.dir() + "/core").c_str(), F_OK), 0);
+	}
+}
+
+// A script without "#!" runs under /bin/sh, named by a path or found on
+// PATH, as execvp, env and nohup run it.
+TEST(RatelimitCli, AScriptWithoutAnInterpreterLineRunsUnderTheShell)
+{
+	Scratch scratch;
+	const std::string script = scratch.file("plain-script", "echo from the script \"$1\"\n");
+	chmod(script.c_str(), 0755);
+	const std::string path = "PATH=/nonexistent::" + scratch.dir() + ":/usr/bin:/bin";
+	for (const std::vector<std::string> &args :
+	     {std::vector<std::string>{kRatelimit, "-n", "5", "--", script, "one"},
+	      std::vector<std::string>{path, kRatelimit, "-n", "5", "--", "plain-script", "one"}}) {
+		SCOPED_TRACE(args[0]);
+		const Finished f = run_program("/usr/bin/env", args);
+		EXPECT_EQ(f.exit_status, 0) << f.err;
+		EXPECT_EQ(f.out, "from the script one\n");
+		EXPECT_EQ(f.err, "");
+	}
+}
+
+// As a container's PID 1, every child handed to it is reaped: a command
+// that leaves twenty orphans leaves no zombie, and its status is the run's.
+TEST(RatelimitCli, AsPidOneItReapsEveryOrphan)
+{
+	const Finished probe = run_program("/usr/bin/unshare", {"--pid", "--fork", "true"});
+	if (probe.exit_status != 0)
+		GTEST_SKIP() << "no PID namespace here (unshare needs root)";
+	// The orphans' parent is PID 1, the tool; the command waits, boundedly,
+	// until none of them is left unreaped, then says how many are.
+	const std::string app =
+	    "for i in $(seq 20); do (sh -c 'exit 0' &); done; "
+	    "tries=0; while [ $tries -lt 500 ]; do "
+	    "  n=$(ps -o stat= --ppid 1 | grep -c Z); [ \"$n\" = 0 ] && break; "
+	    "  tries=$((tries + 1)); sleep 0.01; done; "
+	    "echo zombies $(ps -o stat= --ppid 1 | grep -c Z); exit 3";
+	const Finished f = run_program("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc",
+	                                                    kRatelimit, "-n", "100", "--", "sh",
+	                                                    "-c", app});
+	EXPECT_EQ(f.exit_status, 3) << f.err;
+	EXPECT_EQ(f.out, "zombies 0\n");
 }
 
 // A stop signal while the command runs is passed on to it, and the tool
@@ -1416,23 +1477,24 @@ TEST(RatelimitCli, AfterTheCommandEndsAStopEndsTheTool)
 	int in[2], out[2];
 	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
 	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-	const pid_t pid = start_program(kRatelimit,
-	                                {"-n", "100", "--", "sh", "-c",
-	                                 "exec 3<&0; (read x <&3; echo late) & echo early; exit 6"},
-	                                in[0], out[1], out[1]);
+	const pid_t pid = start_program(
+	    kRatelimit,
+	    {"-n", "100", "--", "sh", "-c",
+	     "exec 3<&0; (read x <&3; echo late) & echo early $$; exit 6"},
+	    in[0], out[1], out[1]);
 	close(in[0]);
 	close(out[1]);
 	std::string output;
-	ASSERT_TRUE(await(out[0], "early\n", &output));
-	// The command has been waited for once the tool has no child left.
+	ASSERT_TRUE(await(out[0], "\n", &output));
+	ASSERT_EQ(output.rfind("early ", 0), 0u) << output;
+	const std::string command = output.substr(6, output.size() - 7);
+	// The command has been waited for once it is no child of the tool's
+	// (the child it left is one now: the tool is its subreaper).
 	const std::string children =
 	    "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
 	for (int tries = 0; tries < 1000; ++tries) {
-		std::FILE *list = std::fopen(children.c_str(), "r");
-		ASSERT_NE(list, nullptr);
-		const int first = std::fgetc(list);
-		std::fclose(list);
-		if (first == EOF)
+		const std::string list = " " + contents(children);
+		if (list.find(" " + command + " ") == std::string::npos)
 			break;
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	}
