@@ -182,6 +182,26 @@ TEST_F(WindowLimit, AWindowOpenedInTheFirstSecondStartsThere)
 	}
 }
 
+// While the clock reads below one step of the checks' clock (10 us for a
+// span of 10 s) the checks read 0, the module's "never": every call passes
+// there, as the header states; the first reading past it opens a window.
+TEST_F(WindowLimit, WhileTheChecksReadZeroEveryCallPasses)
+{
+	window_limit limit(1, 10s);
+	for (std::int64_t micros = 0; micros < 10; ++micros) {
+		set_micros(micros);
+		EXPECT_TRUE(limit.allow()) << micros;
+		EXPECT_TRUE(limit.allow()) << micros;
+	}
+	set_micros(10);
+	EXPECT_TRUE(limit.allow());
+	EXPECT_FALSE(limit.allow());
+	set_micros(10000009);
+	EXPECT_FALSE(limit.allow());
+	set_micros(10000010);
+	EXPECT_TRUE(limit.allow());
+}
+
 // Outside 1 ms to 100 days: a debug build stops; a release build takes the
 // nearest end.
 TEST(WindowLimitDeathTest, SpanOutOfRangeIsTheNearestEnd)

@@ -53,11 +53,14 @@ LineFilter::LineFilter(const Config &config, Output &out, Reporter &reporter,
 			time_text_.emplace(config.event_time->source);
 		times_.emplace(config.event_time->format, config.event_time->now_micros);
 		account_.event_time = true;
-		// Until a line says its time, every class's checks read at least
-		// one second: a reading of zero is the module's "never".
+		// The lines' times go to the checks one offset later, at which every
+		// class's checks read at least one second: a reading of zero is the
+		// module's "never", and a clamp at one second would make the
+		// windows opened before it end a span late.  Windows are measured
+		// from their opening, so a constant offset changes none of them.
 		for (const Limit &limit : limits_)
-			event_now_ = std::max(event_now_, limit.scale.to_real(kMicrosPerSecond));
-		advance(event_now_);
+			event_offset_ = std::max(event_offset_, limit.scale.to_real(kMicrosPerSecond));
+		advance(event_offset_);
 	}
 }
 
@@ -114,7 +117,7 @@ void LineFilter::take_time(std::string_view text)
 	}
 	if (*time > event_now_) {
 		event_now_ = *time;
-		advance(event_now_);
+		advance(event_now_ > INT64_MAX - event_offset_ ? INT64_MAX : event_now_ + event_offset_);
 	}
 	account_.last_time = event_now_;
 }

@@ -194,7 +194,9 @@ private:
 // 1 ms to 100 days: negative for no limit, 0 for none.  Every call counts,
 // passed or not.  The module's one-second window, on a clock on which one
 // second is one span (<kern_rate/window_scale.hpp>), so that it decides as
-// `ratelimit -n allowance/span` does.  A window that opened before the
+// `ratelimit -n allowance/span` does.  While the clock reads below
+// span/1 s microseconds the checks read 0, the module's "never": each call
+// there passes and opens a window.  A window that opened before the
 // clock's first second and would end at exactly 1 s is, to the module, a
 // window never opened: the next call opens one.
 class window_limit {

@@ -1505,6 +1505,32 @@ TEST(RatelimitFilter, EventTimeLimitsByTheLinesOwnTime)
 	          "ratelimit: event time from 2025-12-22T02:03:20Z to 2025-12-22T02:03:49Z\n");
 }
 
+// Times from the epoch on, as dmesg's seconds since boot: a window opened
+// in the first span ends one span later, not at two, and the epoch itself
+// is a reading like any other (the module's "never" is no reading a line
+// can give).
+TEST(RatelimitFilter, EventTimeFromTheEpochOn)
+{
+	ratelimit::EventTime event_time = event_time_in_field("1", "unix");
+	Config config = on_event_time(per_second(1), event_time);
+	config.window.span = 60000000;
+	FakeIo io({{100, 0, "3.2 a\n50 b\n63.3 c\n"}});
+	EXPECT_EQ(run(config, io).both, "3.2 a\nratelimit: 1 line suppressed\n63.3 c\n");
+
+	FakeIo zero({{100, 0, "0 a\n0 b\n0.5 c\n1 d\n"}});
+	EXPECT_EQ(run(on_event_time(per_second(1), event_time), zero).both,
+	          "0 a\nratelimit: 2 lines suppressed\n1 d\n");
+
+	// 240 lines over 120 s under 10 a minute: 20 pass.
+	std::string boot;
+	for (int i = 0; i < 240; ++i)
+		boot += std::to_string(i / 2) + "." + (i % 2 != 0 ? "5" : "0") + " line\n";
+	FakeIo dmesg({{100, 0, boot}});
+	Config ten = on_event_time(per_second(10), event_time);
+	ten.window.span = 60000000;
+	EXPECT_EQ(run(ten, dmesg).account.passed, 20u);
+}
+
 // A line stamped earlier than one before it, or with no time it can read,
 // is decided at the last reading; the summary counts the second kind.
 TEST(RatelimitFilter, EventTimeNeverGoesBack)
@@ -1644,16 +1670,20 @@ TEST(RatelimitFilter, EventTimeAgainstAPlainModel)
 			scale.span = span;
 		const int64_t lifetime = windows ? 1000000 : span;
 		std::map<std::string, Record> records;
-		int64_t now = scale.to_real(1000000);
+		// The checks read the lines' time one second late on their own
+		// clock, so that the epoch is no "never"; half the trials start
+		// there, as seconds since boot do.
+		const auto check_of = [&scale](int64_t real) { return scale.to_check(real) + 1000000; };
+		int64_t now = 0;
 		std::string input, expected;
-		int64_t t = 1766369000000000;
+		int64_t t = trial % 4 < 2 ? 0 : 1766369000000000;
 		uint64_t untimed = 0;
 		for (int i = 0; i < 400; ++i) {
 			switch (rng() % 8) {
 			case 0:
 				break;  // repeated
 			case 1:
-				t -= static_cast<int64_t>(rng() % 5000000);
+				t = std::max<int64_t>(t - static_cast<int64_t>(rng() % 5000000), 0);
 				break;  // earlier
 			case 2:
 				t += static_cast<int64_t>(rng() % 30000000);
@@ -1673,7 +1703,7 @@ TEST(RatelimitFilter, EventTimeAgainstAPlainModel)
 				now = t;
 				for (auto &[name, r] : records)
 					if (r.held > 0 &&
-					    scale.to_check(now) >= r.stamp + lifetime) {
+					    check_of(now) >= r.stamp + lifetime) {
 						expected += "ratelimit: " + std::to_string(r.held) +
 						            (r.held == 1 ? " line" : " lines") +
 						            " suppressed" +
@@ -1683,7 +1713,7 @@ TEST(RatelimitFilter, EventTimeAgainstAPlainModel)
 			}
 			untimed += !has_time;
 			Record &r = records[key];
-			const int64_t c = scale.to_check(now);
+			const int64_t c = check_of(now);
 			bool passes, moved;
 			if (windows) {
 				moved = r.stamp == 0 || c - r.stamp >= 1000000;
