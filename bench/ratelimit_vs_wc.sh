@@ -169,6 +169,10 @@ per_line "--exempt='a+b', 64 KiB of a" "$work/a64k" --exempt='a+b'
 per_line "--exempt='[A-Za-z0-9+/]+==\$', 50 KB base64" "$work/base64" --exempt='[A-Za-z0-9+/]+==$'
 per_line "--exempt='(x+x+)+y', 64 KiB of x" "$work/x64k" --exempt='(x+x+)+y'
 per_line "--key-regex='^(a*)b', 64 KiB of a" "$work/a64k" --key-regex='^(a*)b'
+# Hexadecimal groups joined by single colons, which no address is: each
+# group starts a scan for one.
+awk 'BEGIN { s = "a:"; while (length(s) < 65536) s = s s; for (i = 0; i < 100; i++) print s }' >"$work/colons64k"
+per_line "--key-template, 64 KiB of a:a:a:..." "$work/colons64k" --key-template
 # Counted repeats at the size bound, and the worst expression within it:
 # matcher states that grow with every byte of random a and b.
 awk 'BEGIN { srand(1); for (i = 0; i < 100; i++) {

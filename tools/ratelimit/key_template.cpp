@@ -50,7 +50,30 @@ size_t uuid_at(std::string_view text, size_t at)
 	return ends_word(text, p) ? p - at : 0;
 }
 
-size_t ipv6_at(std::string_view text, size_t at)
+// A dotted quad of decimal octets at text[at], as an IPv6 address may end:
+// its end, or 0.
+size_t ipv4_end(std::string_view text, size_t at)
+{
+	size_t p = at;
+	for (int octet = 0; octet < 4; ++octet) {
+		if (octet > 0) {
+			if (p == text.size() || text[p] != '.')
+				return 0;
+			++p;
+		}
+		const size_t start = p;
+		while (p < text.size() && p - start < 3 && is_digit(text[p]))
+			++p;
+		if (p == start)
+			return 0;
+	}
+	return p;
+}
+
+// *scanned is where the scan stopped, whether or not it found an address:
+// a scan from any later group of the same run stops there too, with fewer
+// of what makes an address, so the caller need not scan it again.
+size_t ipv6_at(std::string_view text, size_t at, size_t *scanned)
 {
 	size_t p = at, colons = 0, group = 0;
 	bool digit = false, double_colon = false;
@@ -66,6 +89,15 @@ size_t ipv6_at(std::string_view text, size_t at)
 			++group;
 		} else {
 			break;
+		}
+	}
+	*scanned = p;
+	// An IPv4 address as the last part: ::ffff:10.0.0.1.
+	if (colons >= 2 && p < text.size() && text[p] == '.' && group > 0) {
+		const size_t quad = ipv4_end(text, p - group);
+		if (quad != 0) {
+			p = quad;
+			digit = true;
 		}
 	}
 	if (colons < 2 || !(digit || double_colon) || !ends_word(text, p))
@@ -130,6 +162,7 @@ void key_template(std::string_view key, std::string *out)
 	out->resize(key.size());
 	char *const begin = out->data();
 	char *write = begin;
+	size_t no_address_before = 0;  // a scan for an address from here found none
 	for (size_t at = 0; at < key.size();) {
 		// A part starts where no word goes on before it, through a '-' or a
 		// '.' too: web-1, utf-8 and v1.2 are words.
@@ -152,8 +185,12 @@ void key_template(std::string_view key, std::string *out)
 				part = hex_number_at(key, at);
 			// Of an address, a hexadecimal word and a number, the longest:
 			// 12:30:00.5 is a time, 1766620800.25 a number.
-			if (part == 0 && after == ':' && run - at <= 4)
-				part = ipv6_at(key, at);
+			if (part == 0 && after == ':' && run - at <= 4 && at >= no_address_before) {
+				size_t scanned;
+				part = ipv6_at(key, at, &scanned);
+				if (part == 0)
+					no_address_before = scanned;
+			}
 			if (part == 0 && run - at >= 8 && !is_word(after))
 				part = hex_word_at(key, at);
 			if (is_digit(key[at]) || key[at] == '-' || key[at] == '+')

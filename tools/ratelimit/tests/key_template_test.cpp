@@ -40,6 +40,10 @@ TEST(RatelimitKeyTemplate, EachVariablePartIsOnePlaceholder)
 	    {"fe80::1 2001:db8::ff00:42:8329 ::1 ::", "# # # #"},
 	    {"a:b:c dead:beef:cafe", "a:b:c dead:beef:cafe"},
 	    {"a:1 f:2", "a:# f:#"},  // one colon: no address
+	    // An IPv4 address as the last part, as dual-stack servers log them.
+	    {"from ::ffff:10.0.0.1 port 5 and ::ffff:192.168.100.254:443",
+	     "from # port # and #:#"},
+	    {"2001:db8::192.0.2.33 ::10.0.0.1", "# #"},
 	    // UUIDs, 0x numbers, and hexadecimal words of 8 or more with a digit.
 	    {"id 123e4567-e89b-12d3-a456-426614174000 ID 123E4567-E89B-12D3-A456-426614174000",
 	     "id # ID #"},
@@ -79,6 +83,22 @@ TEST(RatelimitKeyTemplate, AHeadOfDigitsIsOnePlaceholder)
 		dotted += "1.";
 	EXPECT_EQ(templated(dotted), "#.");
 	EXPECT_EQ(templated(std::string(65536, ':')), "#");
+}
+
+// Runs of hexadecimal groups joined by single colons, which no address is,
+// stay as they are, scanned once and not again from each group: the
+// benchmark's template row on such heads is linear.
+TEST(RatelimitKeyTemplate, GroupsThatAreNoAddressStay)
+{
+	std::string groups;
+	while (groups.size() < 65536)
+		groups += "a:";
+	// Compared as a whole, not printed: 64 KiB.
+	EXPECT_TRUE(templated(groups) == groups);
+	EXPECT_TRUE(templated(groups + "1x") == groups + "#x");
+	EXPECT_TRUE(templated(groups + ":1") == "#");
+	EXPECT_EQ(templated("a:b:c x a:b:1"), "a:b:c x #");
+	EXPECT_EQ(templated("a:b:c:d:e 1:b"), "a:b:c:d:e #:b");
 }
 
 }  // namespace
