@@ -74,7 +74,10 @@ void shared_window_limit::count_settled(std::uint32_t window) noexcept
 	// A compare-exchange, not a load and a store, even when no other
 	// processor counts here: a signal handler may count between the two,
 	// and its count would be written over.
-	while (!mine.compare_exchange_weak(old, counted_once_more(old, window),
+	const auto record_window = [this] {
+		return window_of(detail::record_pair_load(record_).second);
+	};
+	while (!mine.compare_exchange_weak(old, counted_once_more(old, window, record_window),
 	                                   std::memory_order_release, std::memory_order_relaxed)) {
 	}
 }

@@ -25,14 +25,20 @@ constexpr std::uint32_t count_of(std::uint64_t word) noexcept
 }
 
 // A stripe after one more call of a window: its count stops at INT_MAX, as
-// the module's does; a stripe of an earlier window starts afresh; one that a
-// later window already holds is left alone, since this call's window is
-// over and nothing reads its count any more.  Windows compare modulo 2^32.
-constexpr std::uint64_t counted_once_more(std::uint64_t stripe, std::uint32_t window) noexcept
+// the module's does.  A stripe of another window starts afresh while the
+// call's window is still the record's (`record_window()`, read only then):
+// no window is later than the record's, so the stripe's is earlier, however
+// far back it lies.  Once the record has moved on, the call's window is over
+// and nothing reads its count any more: the stripe, perhaps counting a
+// later window, is left alone.  Windows are compared only for equality, so
+// that no number of windows makes an old one look later.
+template <class RecordWindow>
+constexpr std::uint64_t counted_once_more(std::uint64_t stripe, std::uint32_t window,
+                                          RecordWindow record_window) noexcept
 {
 	if (window_of(stripe) == window)
 		return count_of(stripe) == INT_MAX ? stripe : stripe + 1;
-	if (static_cast<std::int32_t>(window_of(stripe) - window) > 0)
+	if (record_window() != window)
 		return stripe;
 	return tally(window, 1);
 }
