@@ -30,6 +30,82 @@ using clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kFirstBackOff{10}, kLongestBackOff{1000};
 constexpr size_t kPerCall = 256;
+// No answer of this protocol comes near these: a peer that announces more
+// is refused before anything is allocated for it.
+constexpr int kMostElements = 4 * kPerCall;
+constexpr size_t kMostReplyBytes = 1 << 20;
+// What a message shows of the server's own words.
+constexpr size_t kMostServerText = 200;
+
+// The reader's functions, with the size of what a reply announces bounded:
+// hiredis makes an array of as many elements as the peer says.  Each task
+// carries the connection's bound_reader.
+struct bound_reader {
+	const redisReplyObjectFunctions *plain = nullptr;
+	redisReplyObjectFunctions bounded{};
+	bool too_large = false;
+};
+
+void *create_bounded_array(const redisReadTask *task, int elements)
+{
+	bound_reader &reader = *static_cast<bound_reader *>(task->privdata);
+	if (elements > kMostElements) {
+		reader.too_large = true;
+		return nullptr;  // hiredis ends the read with an error
+	}
+	return reader.plain->createArray(task, elements);
+}
+
+void *create_bounded_string(const redisReadTask *task, char *text, size_t length)
+{
+	bound_reader &reader = *static_cast<bound_reader *>(task->privdata);
+	if (length > kMostReplyBytes) {
+		reader.too_large = true;
+		return nullptr;
+	}
+	return reader.plain->createString(task, text, length);
+}
+
+// Puts the bounds on a new context's reader.
+void bound(redisContext &context, bound_reader *reader)
+{
+	reader->plain = context.reader->fn;
+	reader->bounded = *reader->plain;
+	reader->bounded.createArray = create_bounded_array;
+	reader->bounded.createString = create_bounded_string;
+	reader->too_large = false;
+	context.reader->fn = &reader->bounded;
+	context.reader->privdata = reader;
+}
+
+// The server's words as a message may show them: every occurrence of the
+// password taken out before anything is cut, so that no cut leaves a part
+// of it; bytes that are not printable ASCII escaped; at most a few hundred
+// bytes.
+std::string server_text(const char *text, size_t length, const std::string &password)
+{
+	std::string words(text, length);
+	if (!password.empty())
+		for (size_t at = 0; (at = words.find(password, at)) != std::string::npos;)
+			words.replace(at, password.size(), "PASSWORD");
+	std::string shown;
+	for (const char byte : words) {
+		const auto c = static_cast<unsigned char>(byte);
+		if (shown.size() >= kMostServerText) {
+			shown += "...";
+			break;
+		}
+		if (c >= 0x20 && c < 0x7f && c != '\\') {
+			shown += static_cast<char>(c);
+		} else {
+			static const char kHex[] = "0123456789abcdef";
+			shown += "\\x";
+			shown += kHex[c >> 4];
+			shown += kHex[c & 15];
+		}
+	}
+	return shown;
+}
 
 struct reply_deleter {
 	void operator()(redisReply *reply) const { freeReplyObject(reply); }
@@ -94,6 +170,26 @@ struct server::state {
 	// busy falls back without it.
 	std::atomic<std::uint64_t> decided{0}, fell_back{0}, failures{0}, connections{0};
 	std::string last_error;
+	bound_reader reader;  // the connection's reader's bounds
+
+	// The password this connection gives, from the settings or the URL.
+	const std::string &password() const
+	{
+		return configured.password.empty() ? where.password : configured.password;
+	}
+	std::string said(const char *text, size_t length) const
+	{
+		return server_text(text, length, password());
+	}
+	std::string said(const redisReply &reply) const { return said(reply.str, reply.len); }
+	// Why the reader stopped: a reply too large, or hiredis's own words.
+	std::string read_failure()
+	{
+		if (reader.too_large)
+			return "the server's answer is too large (a protocol error)";
+		return "the connection failed: " +
+		       said(context->errstr, std::strlen(context->errstr));
+	}
 
 	// Waits until the descriptor is ready for events, or the deadline, or
 	// until give_up says so, before the wait or when a signal ends it
@@ -135,7 +231,7 @@ struct server::state {
 		for (int done = 0; !done;) {
 			if (redisBufferWrite(context.get(), &done) != REDIS_OK) {
 				quiet.write_failed = true;
-				fail(std::string("the connection failed: ") + context->errstr);
+				fail(read_failure());
 				return false;
 			}
 			if (!done && !ready(POLLOUT, deadline)) {
@@ -147,7 +243,7 @@ struct server::state {
 		while (out->size() < replies) {
 			void *reply = nullptr;
 			if (redisGetReplyFromReader(context.get(), &reply) != REDIS_OK) {
-				fail(std::string("the connection failed: ") + context->errstr);
+				fail(read_failure());
 				return false;
 			}
 			if (reply != nullptr) {
@@ -159,7 +255,14 @@ struct server::state {
 				return false;
 			}
 			if (redisBufferRead(context.get()) != REDIS_OK) {
-				fail(std::string("the connection failed: ") + context->errstr);
+				fail(read_failure());
+				return false;
+			}
+			// What is read and not yet a reply: a peer that sends more than
+			// any answer needs is refused, not buffered without end.
+			if (context->reader->len - context->reader->pos > kMostReplyBytes) {
+				reader.too_large = true;
+				fail(read_failure());
 				return false;
 			}
 		}
@@ -195,6 +298,7 @@ struct server::state {
 			     (context != nullptr ? context->errstr : "out of memory"));
 			return false;
 		}
+		bound(*context, &reader);
 		// A connection still in progress is writable once made.
 		if (!ready(POLLOUT, deadline)) {
 			fail("cannot connect within the timeout");
@@ -208,14 +312,13 @@ struct server::state {
 			return false;
 		}
 		reply_ptr reply;
-		const std::string &password =
-		    configured.password.empty() ? where.password : configured.password;
-		if (!password.empty()) {
-			if (!command({"AUTH", password}, &reply, deadline))
+		if (!password().empty()) {
+			if (!command({"AUTH", password()}, &reply, deadline))
 				return false;
 			if (reply->type == REDIS_REPLY_ERROR) {
-				// The server's words, never the password.
-				fail(std::string("the server refused the password: ") + reply->str);
+				// The server's words, never the password, even where the
+				// server repeats it.
+				fail("the server refused the password: " + said(*reply));
 				return false;
 			}
 		}
@@ -223,15 +326,15 @@ struct server::state {
 			if (!command({"SELECT", std::to_string(where.database)}, &reply, deadline))
 				return false;
 			if (reply->type == REDIS_REPLY_ERROR) {
-				fail(std::string("the server refused the database: ") + reply->str);
+				fail("the server refused the database: " + said(*reply));
 				return false;
 			}
 		}
 		if (!command({"SCRIPT", "LOAD", kDecideScript}, &reply, deadline))
 			return false;
 		if (reply->type != REDIS_REPLY_STRING) {
-			fail(std::string("the server refused the script: ") +
-			     (reply->type == REDIS_REPLY_ERROR ? reply->str : "no digest"));
+			fail("the server refused the script: " +
+			     (reply->type == REDIS_REPLY_ERROR ? said(*reply) : "no digest"));
 			return false;
 		}
 		sha.assign(reply->str, reply->len);
@@ -304,8 +407,8 @@ struct server::state {
 			if (reply.type != REDIS_REPLY_ARRAY || reply.elements != keys) {
 				// A server restarted without its script cache answers
 				// NOSCRIPT: the next connection loads it again.
-				fail(std::string("the server refused the call: ") +
-				     (reply.type == REDIS_REPLY_ERROR ? reply.str
+				fail("the server refused the call: " +
+				     (reply.type == REDIS_REPLY_ERROR ? said(reply)
 				                                      : "not the answer asked"));
 				return false;
 			}
@@ -314,7 +417,13 @@ struct server::state {
 					fail("the server refused the call: not a number");
 					return false;
 				}
-				passed[first + i] = static_cast<long>(reply.element[i]->integer);
+				// No more pass than were asked, and none fewer than none.
+				const long long count = reply.element[i]->integer;
+				if (count < 0 || count > requests[first + i].count) {
+					fail("the server refused the call: a count out of range");
+					return false;
+				}
+				passed[first + i] = static_cast<long>(count);
 			}
 		}
 		return true;

@@ -9,10 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -190,8 +195,8 @@ TEST(RedisLimit, ARecordItCannotReadIsThatKeysAlone)
 	server.command({"HSET", "kern_rate:hash", "f", "v"});
 	const std::int64_t hour = 3600000000;
 	const redis::request requests[] = {
-	    {"garbage", false, 2, hour, 3},     {"interval_record", false, 2, hour, 3},
-	    {"negative", false, 2, hour, 3},    {"hash", false, 2, hour, 3},
+	    {"garbage", false, 2, hour, 3},      {"interval_record", false, 2, hour, 3},
+	    {"negative", false, 2, hour, 3},     {"hash", false, 2, hour, 3},
 	    {"window_record", true, hour, 0, 3}, {"garbage", true, hour, 0, 3},
 	    {"clean", false, 2, hour, 3}};
 	long passed[std::size(requests)] = {};
@@ -271,6 +276,143 @@ TEST(RedisLimit, AWrongPasswordFallsBack)
 	redis::window_limit passed(taken, "k", 10, 1s);
 	EXPECT_EQ(passed.allow(3), 3);
 	EXPECT_EQ(taken.counts().decided, 3u);
+}
+
+// A peer that is no Redis server, on a Unix socket: to each read of a
+// request it writes the next of its answers (the last one again and again),
+// whole, as a hostile or broken peer would.
+class FakePeer {
+public:
+	explicit FakePeer(std::vector<std::string> answers) : answers_(std::move(answers))
+	{
+		char dir[] = "/tmp/kern-rate-peer-XXXXXX";
+		if (mkdtemp(dir) == nullptr)
+			std::abort();
+		dir_ = dir;
+		path_ = dir_ + "/peer.sock";
+		listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_un address = {};
+		address.sun_family = AF_UNIX;
+		std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+		if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+		    listen(listener_, 4) != 0)
+			std::abort();
+		serving_ = std::thread([this] { serve(); });
+	}
+	~FakePeer()
+	{
+		shutdown(listener_, SHUT_RDWR);
+		serving_.join();
+		close(listener_);
+		std::remove(path_.c_str());
+		rmdir(dir_.c_str());
+	}
+	FakePeer(const FakePeer &) = delete;
+	FakePeer &operator=(const FakePeer &) = delete;
+
+	std::string url() const { return "unix:" + path_; }
+
+private:
+	void serve()
+	{
+		for (;;) {
+			const int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+			if (peer < 0)
+				return;
+			char request[65536];
+			for (size_t next = 0; read(peer, request, sizeof request) > 0;) {
+				const std::string &answer =
+				    answers_[std::min(next++, answers_.size() - 1)];
+				for (size_t sent = 0; sent < answer.size();) {
+					const ssize_t n = send(peer, answer.data() + sent,
+					                       answer.size() - sent, MSG_NOSIGNAL);
+					if (n <= 0)
+						break;
+					sent += static_cast<size_t>(n);
+				}
+			}
+			close(peer);
+		}
+	}
+
+	std::vector<std::string> answers_;
+	std::string dir_, path_;
+	int listener_ = -1;
+	std::thread serving_;
+};
+
+// A peer that announces an array of 2^31 elements, or sends more than any
+// answer needs, is refused at once as a protocol error: nothing is made for
+// what it announces, and the call does not wait for its timeout.  Junk and
+// answers of the wrong shape are errors of their own.
+TEST(RedisLimit, AHostilePeerIsRefusedAsAProtocolError)
+{
+	const struct {
+		std::vector<std::string> answers;
+		const char *error;
+	} cases[] = {
+	    {{"*2147483647\r\n"}, "the server's answer is too large (a protocol error)"},
+	    {{"$2000000000\r\n" + std::string(1 << 21, 'x')},
+	     "the server's answer is too large (a protocol error)"},
+	    {{"$40\r\n" + std::string(40, 'a') + "\r\n", "*3\r\n:1\r\n:1\r\n:1\r\n"},
+	     "the server refused the call: not the answer asked"},
+	    {{"$40\r\n" + std::string(40, 'a') + "\r\n", "+OK\r\n"},
+	     "the server refused the call: not the answer asked"},
+	    {{"$40\r\n" + std::string(40, 'a') + "\r\n", "*1\r\n+x\r\n"},
+	     "the server refused the call: not a number"},
+	    {{"junk that is no answer\r\n"}, "the connection failed: Protocol error"},
+	    {{"$40\r\n" + std::string(40, 'a') + "\r\n", "*1\r\n:-1\r\n"},
+	     "the server refused the call: a count out of range"},
+	    {{"$40\r\n" + std::string(40, 'a') + "\r\n", "*1\r\n:2\r\n"},
+	     "the server refused the call: a count out of range"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.error);
+		FakePeer peer(c.answers);
+		redis::settings s;
+		s.url = peer.url();
+		s.timeout = 30s;
+		s.fallback = redis::fallback::hold_all;
+		redis::server shared(s);
+		const redis::request one = {"k", false, 5, 1000000, 1};
+		long passed = -2;
+		EXPECT_FALSE(shared.decide(&one, 1, &passed));
+		EXPECT_EQ(shared.last_error().rfind(c.error, 0), 0u) << shared.last_error();
+		EXPECT_EQ(shared.counts().decided, 0u);
+	}
+}
+
+// A peer that repeats the password in its refusal, or echoes the request,
+// shows it nowhere: every occurrence is taken out before the text is cut,
+// and what is left is escaped and bounded.
+TEST(RedisLimit, TheServersWordsNeverShowThePassword)
+{
+	const std::string password = "hunter2-secret";
+	const struct {
+		std::string answer;
+		const char *shown;
+	} cases[] = {
+	    {"-WRONGPASS " + password + " is not " + password + "\r\n",
+	     "the server refused the password: WRONGPASS PASSWORD is not PASSWORD"},
+	    {"-ERR unknown command 'AUTH " + password + "'" + std::string(300, '.') + password +
+	         "\r\n",
+	     "the server refused the password: ERR unknown command 'AUTH PASSWORD'"},
+	    {"-ERR \x1b[2Jbell\x07\r\n", "the server refused the password: ERR \\x1b[2Jbell\\x07"},
+	};
+	for (const auto &c : cases) {
+		FakePeer peer({c.answer});
+		redis::settings s;
+		s.url = peer.url();
+		s.password = password;
+		s.fallback = redis::fallback::hold_all;
+		redis::server shared(s);
+		redis::window_limit limit(shared, "k", 5, 1s);
+		EXPECT_FALSE(limit.allow());
+		const std::string error = shared.last_error();
+		EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+		EXPECT_EQ(error.rfind(c.shown, 0), 0u) << error;
+		EXPECT_LE(error.size(), 300u);
+	}
 }
 
 // With no server, each policy decides alone: the local limit limits as the

@@ -41,6 +41,10 @@ LineFilter::LineFilter(const Config &config, Output &out, Reporter &reporter,
 	if (config.shared != nullptr) {
 		checks_ = Checks::one_per_line;
 		account_.shared = true;
+		account_.fallback =
+		    config.shared_fallback == SharedFallback::pass   ? "passing every line"
+		    : config.shared_fallback == SharedFallback::hold ? "holding every line"
+		                                                     : "the local limit";
 		classify_ = classifier();
 	}
 	for (const KeyTable::Lifetime &lifetime : lifetimes())
@@ -59,7 +63,8 @@ LineFilter::LineFilter(const Config &config, Output &out, Reporter &reporter,
 		// windows opened before it end a span late.  Windows are measured
 		// from their opening, so a constant offset changes none of them.
 		for (const Limit &limit : limits_)
-			event_offset_ = std::max(event_offset_, limit.scale.to_real(kMicrosPerSecond));
+			event_offset_ =
+			    std::max(event_offset_, limit.scale.to_real(kMicrosPerSecond));
 		advance(event_offset_);
 	}
 }
@@ -117,7 +122,8 @@ void LineFilter::take_time(std::string_view text)
 	}
 	if (*time > event_now_) {
 		event_now_ = *time;
-		advance(event_now_ > INT64_MAX - event_offset_ ? INT64_MAX : event_now_ + event_offset_);
+		advance(event_now_ > INT64_MAX - event_offset_ ? INT64_MAX
+		                                               : event_now_ + event_offset_);
 	}
 	account_.last_time = event_now_;
 }

@@ -216,9 +216,9 @@ private:
 	std::optional<KeyFinder> time_text_;  // on the lines' own time: where it is
 	std::optional<TimeReader> times_;     // and how it reads
 	int64_t event_now_ = 0;               // the largest time seen, from the epoch on
-	int64_t event_offset_ = 0;            // the checks' reading of the epoch, on the tool's scale
-	int64_t now_ = 0;                     // the tool's last reading
-	bool waiting_ = false;                // a line waits for its turn, at turn_
+	int64_t event_offset_ = 0;  // the checks' reading of the epoch, on the tool's scale
+	int64_t now_ = 0;           // the tool's last reading
+	bool waiting_ = false;      // a line waits for its turn, at turn_
 	int64_t turn_ = 0;
 	// Under shared limits: the lines of this block decided in place, in
 	// order, each with its decision; the next one's place; whether the

@@ -40,6 +40,9 @@ std::string utc_time(int64_t micros)
 	return out + "Z";
 }
 
+// How much of a pattern a message shows.
+constexpr size_t kShownPattern = 100;
+
 // The engine's reason quotes the pattern: its unprintable bytes as \xHH.
 std::string quoted_reason(std::string_view reason)
 {
@@ -70,8 +73,12 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 	case Usage::unrecognized_option:
 		return "unrecognized option " + s;
 	case Usage::invalid_regex:
+		// A pattern refused for its size is shown cut: it may be any size.
 		return "invalid regular expression for " + std::string(subject) + " " +
-		       quoted_value(detail) + ": " + quoted_reason(reason);
+		       (detail.size() > kShownPattern
+		            ? quoted_value(detail.substr(0, kShownPattern)) + "..."
+		            : quoted_value(detail)) +
+		       ": " + quoted_reason(reason.substr(0, 2 * kShownPattern));
 	case Usage::invalid_per_second:
 		return "invalid number of lines per second " + s +
 		       " (a whole number from 0 to 2147483647)";
@@ -201,7 +208,8 @@ std::string printable_key(std::string_view key)
 
 std::string quoted_name(std::string_view name)
 {
-	bool plain = true;
+	bool plain = !name.empty();  // an empty name shows as ''
+
 	for (const char c : name)
 		plain = plain && printable(static_cast<unsigned char>(c));
 	return plain ? std::string(name) : quoted_value(name);
@@ -299,8 +307,8 @@ void Reporter::summary(const Account &account)
 	}
 	if (account.shared)
 		waits += ", " + std::to_string(account.fell_back) + " of " +
-		         std::to_string(account.shared_blocks) +
-		         " blocks fell back to the local limit";
+		         std::to_string(account.shared_blocks) + " blocks fell back to " +
+		         account.fallback;
 	message("ratelimit: " + count_of(account.read, "read") + ", " +
 	        std::to_string(account.passed) + " passed" + written + ", " +
 	        std::to_string(account.suppressed) + " suppressed" + cut + waits + "\n");

@@ -39,6 +39,7 @@ struct Account {
 	bool shared = false;
 	uint64_t shared_blocks = 0;
 	uint64_t fell_back = 0;
+	const char *fallback = "the local limit";  // what the lines went by then
 };
 
 // A key as a report shows it: bytes outside printable ASCII, and the

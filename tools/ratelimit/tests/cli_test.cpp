@@ -36,7 +36,7 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 {
 	const struct {
 		std::vector<std::string> args;
-		const char *message;
+		std::string message;
 	} cases[] = {
 	    {{"-x"}, "ratelimit: invalid option -- 'x'\n"},
 	    {{"--bogus"}, "ratelimit: unrecognized option '--bogus'\n"},
@@ -196,6 +196,10 @@ TEST(RatelimitCli, BadUsageExitsTwoBeforeReadingInput)
 	    {{"-n", "1", "--exempt=x{1000}y"},
 	     "ratelimit: invalid regular expression for --exempt 'x{1000}y': the expression is too "
 	     "large (1005 steps; at most 250)\n"},
+	    // A pattern of any size is shown cut to its first hundred bytes.
+	    {{"-n", "1", "-k", "1", "--limit=" + std::string(30000, 'a') + "=5/1s"},
+	     "ratelimit: invalid regular expression for --limit '" + std::string(100, 'a') +
+	         "'...: the expression is too large (30004 steps; at most 250)\n"},
 	    {{"-n", "1", "--exempt=\\<error\\>"},
 	     "ratelimit: invalid regular expression for --exempt '\\<error\\>': \\< and \\> are not "
 	     "supported: write \\b\n"},
@@ -1274,6 +1278,8 @@ TEST(RatelimitCli, ACommandIsRunAndItsStatusIsTheRuns)
 	     127,
 	     "",
 	     "ratelimit: no-such-command-on-path: No such file or directory\n"},
+	    // An empty name is quoted, as coreutils quotes one.
+	    {{"-n", "5", "--", ""}, "", 127, "", "ratelimit: '': No such file or directory\n"},
 	    {{"-n", "5", "--", plain}, "", 126, "", ""},
 	    {{"-n", "5", "--", scratch.dir()}, "", 126, "", ""},
 	    // Its output closed early, it goes on; its status is waited for.
@@ -1331,10 +1337,9 @@ TEST(RatelimitCli, ACommandKilledByASignalEndsTheToolByIt)
 	for (const int signal : {SIGTERM, SIGKILL, SIGSEGV, SIGPIPE}) {
 		SCOPED_TRACE(strsignal(signal));
 		const Finished f =
-		    run_program("/bin/sh",
-		                {"-c", "cd " + scratch.dir() + " && exec " + kRatelimit +
-		                           " -n 5 -s -- sh -c 'echo a; kill -" +
-		                           std::to_string(signal) + " $$'"});
+		    run_program("/bin/sh", {"-c", "cd " + scratch.dir() + " && exec " + kRatelimit +
+		                                      " -n 5 -s -- sh -c 'echo a; kill -" +
+		                                      std::to_string(signal) + " $$'"});
 		EXPECT_EQ(f.signal, signal) << f.exit_status << f.err;
 		EXPECT_EQ(f.out, "a\n");
 		EXPECT_EQ(f.err, "ratelimit: 1 line read, 1 passed, 0 suppressed\n");
@@ -1376,9 +1381,9 @@ TEST(RatelimitCli, AsPidOneItReapsEveryOrphan)
 	    "  n=$(ps -o stat= --ppid 1 | grep -c Z); [ \"$n\" = 0 ] && break; "
 	    "  tries=$((tries + 1)); sleep 0.01; done; "
 	    "echo zombies $(ps -o stat= --ppid 1 | grep -c Z); exit 3";
-	const Finished f = run_program("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc",
-	                                                    kRatelimit, "-n", "100", "--", "sh",
-	                                                    "-c", app});
+	const Finished f =
+	    run_program("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", kRatelimit, "-n",
+	                                     "100", "--", "sh", "-c", app});
 	EXPECT_EQ(f.exit_status, 3) << f.err;
 	EXPECT_EQ(f.out, "zombies 0\n");
 }
@@ -1477,11 +1482,11 @@ TEST(RatelimitCli, AfterTheCommandEndsAStopEndsTheTool)
 	int in[2], out[2];
 	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
 	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-	const pid_t pid = start_program(
-	    kRatelimit,
-	    {"-n", "100", "--", "sh", "-c",
-	     "exec 3<&0; (read x <&3; echo late) & echo early $$; exit 6"},
-	    in[0], out[1], out[1]);
+	const pid_t pid =
+	    start_program(kRatelimit,
+	                  {"-n", "100", "--", "sh", "-c",
+	                   "exec 3<&0; (read x <&3; echo late) & echo early $$; exit 6"},
+	                  in[0], out[1], out[1]);
 	close(in[0]);
 	close(out[1]);
 	std::string output;

@@ -41,8 +41,7 @@ TEST(RatelimitKeyTemplate, EachVariablePartIsOnePlaceholder)
 	    {"a:b:c dead:beef:cafe", "a:b:c dead:beef:cafe"},
 	    {"a:1 f:2", "a:# f:#"},  // one colon: no address
 	    // An IPv4 address as the last part, as dual-stack servers log them.
-	    {"from ::ffff:10.0.0.1 port 5 and ::ffff:192.168.100.254:443",
-	     "from # port # and #:#"},
+	    {"from ::ffff:10.0.0.1 port 5 and ::ffff:192.168.100.254:443", "from # port # and #:#"},
 	    {"2001:db8::192.0.2.33 ::10.0.0.1", "# #"},
 	    // UUIDs, 0x numbers, and hexadecimal words of 8 or more with a digit.
 	    {"id 123e4567-e89b-12d3-a456-426614174000 ID 123E4567-E89B-12D3-A456-426614174000",

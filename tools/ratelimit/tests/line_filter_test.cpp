@@ -1673,7 +1673,9 @@ TEST(RatelimitFilter, EventTimeAgainstAPlainModel)
 		// The checks read the lines' time one second late on their own
 		// clock, so that the epoch is no "never"; half the trials start
 		// there, as seconds since boot do.
-		const auto check_of = [&scale](int64_t real) { return scale.to_check(real) + 1000000; };
+		const auto check_of = [&scale](int64_t real) {
+			return scale.to_check(real) + 1000000;
+		};
 		int64_t now = 0;
 		std::string input, expected;
 		int64_t t = trial % 4 < 2 ? 0 : 1766369000000000;
@@ -1702,8 +1704,7 @@ TEST(RatelimitFilter, EventTimeAgainstAPlainModel)
 			if (has_time && t > now) {
 				now = t;
 				for (auto &[name, r] : records)
-					if (r.held > 0 &&
-					    check_of(now) >= r.stamp + lifetime) {
+					if (r.held > 0 && check_of(now) >= r.stamp + lifetime) {
 						expected += "ratelimit: " + std::to_string(r.held) +
 						            (r.held == 1 ? " line" : " lines") +
 						            " suppressed" +
@@ -2176,8 +2177,14 @@ TEST(RatelimitFilter, SharedLimitsAreAskedOnceABlock)
 		Config by_fallback = keyed(per_second(1), "1");
 		by_fallback.shared = &out_of_reach;
 		by_fallback.shared_fallback = fallback;
-		EXPECT_EQ(run(by_fallback, out_of_reach_io).out,
-		          fallback == ratelimit::SharedFallback::pass ? "a 1\na 2\na 3" : "");
+		const Result fell = run(by_fallback, out_of_reach_io, 65536, true);
+		const bool passing = fallback == ratelimit::SharedFallback::pass;
+		EXPECT_EQ(fell.out, passing ? "a 1\na 2\na 3" : "");
+		// The summary names what the lines went by.
+		EXPECT_NE(fell.err.find(passing ? "blocks fell back to passing every line\n"
+		                                : "blocks fell back to holding every line\n"),
+		          std::string::npos)
+		    << fell.err;
 	}
 
 	// After a block whose call failed, the last line, decided at the end,
