@@ -537,6 +537,7 @@ void parse_command_line(int argc, char **argv, Options *options)
 		case kTimeField:
 			if (!parse_fields(optarg, &time_source.fields))
 				usage_error(Usage::invalid_fields, optarg);
+			options->event_time.option = std::string("--time-field=") + optarg;
 			time_source.kind = KeySpec::Kind::fields;
 			++time_sources;
 			break;
@@ -546,11 +547,13 @@ void parse_command_line(int argc, char **argv, Options *options)
 				usage_error(Usage::invalid_member, optarg);
 			time_source.members = {member};
 			time_source.kind = KeySpec::Kind::json;
+			options->event_time.option = std::string("--time-json=") + optarg;
 			++time_sources;
 			break;
 		}
 		case kTimeRegex:
 			time_regex = optarg;
+			options->event_time.option = std::string("--time-regex=") + optarg;
 			time_source.kind = KeySpec::Kind::regex;
 			++time_sources;
 			break;
@@ -558,6 +561,7 @@ void parse_command_line(int argc, char **argv, Options *options)
 			std::string why;
 			if (!parse_time_format(optarg, &options->event_time.format, &why))
 				usage_error(Usage::invalid_time_format, optarg, why);
+			options->event_time.format_name = optarg;
 			time_format = true;
 			break;
 		}

@@ -16,6 +16,10 @@ namespace ratelimit {
 
 namespace {
 
+// After this many lines without a time, and none with one, the source or
+// the format is taken to be wrong, and a message says so.
+constexpr uint64_t kLinesBeforeNoTime = 1000;
+
 // A time in a member of a line keyed by members: read in the key's walk.
 const MemberPath *time_with_key(const Config &config)
 {
@@ -113,7 +117,12 @@ void LineFilter::take_time(std::string_view text)
 {
 	const std::optional<int64_t> time = times_->read(text);
 	if (!time) {
-		++account_.untimed;
+		// A source or a format that reads nothing is said early, once.
+		if (++account_.untimed == kLinesBeforeNoTime && !account_.timed && !said_no_time_) {
+			said_no_time_ = true;
+			reporter_.no_time_read(kLinesBeforeNoTime, true, config_.event_time->option,
+			                       config_.event_time->format_name);
+		}
 		return;
 	}
 	if (!account_.timed) {
@@ -949,6 +958,9 @@ void LineFilter::finish(bool cut_short)
 		report_unkeyed();
 	else
 		table_.drain([this](Index index) { report_key(index); });
+	if (times_ && !account_.timed && account_.untimed > 0 && !said_no_time_)
+		reporter_.no_time_read(account_.untimed, false, config_.event_time->option,
+		                       config_.event_time->format_name);
 }
 
 }  // namespace ratelimit

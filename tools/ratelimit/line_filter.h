@@ -39,6 +39,9 @@ struct EventTime {
 	KeySpec source;  // fields, a regular expression or a member
 	TimeFormat format;
 	int64_t now_micros = 0;  // the real time at the start: a syslog time's year
+	// As given, for the messages that say no time was read.
+	std::string option = "--time-field";
+	std::string format_name = "auto";
 };
 
 // Keys that match a pattern get a limit of their own in place of the
@@ -216,6 +219,7 @@ private:
 	std::optional<KeyFinder> time_text_;  // on the lines' own time: where it is
 	std::optional<TimeReader> times_;     // and how it reads
 	int64_t event_now_ = 0;               // the largest time seen, from the epoch on
+	bool said_no_time_ = false;           // that no line of the first ones had one
 	int64_t event_offset_ = 0;  // the checks' reading of the epoch, on the tool's scale
 	int64_t now_ = 0;           // the tool's last reading
 	bool waiting_ = false;      // a line waits for its turn, at turn_

@@ -170,6 +170,13 @@ int main(int argc, char **argv)
 	if (options.config.wait && !cut_short)
 		cut_short = !ratelimit::settle_in_turn(filter, io, &chores);
 	filter.finish(cut_short);
+	// Without -s, lines mostly without a time still say so: their limit is
+	// not what it seems.
+	const ratelimit::Account &account = filter.account();
+	if (!options.summary && account.event_time && account.timed &&
+	    account.untimed > account.read / 2)
+		reporter.mostly_untimed(account.untimed, account.read, options.event_time.option,
+		                        options.event_time.format_name);
 	if (options.summary) {
 		reporter.summary(filter.account());
 		reporter.top_keys(filter.top_keys(kTopKeysShown));

@@ -139,6 +139,13 @@ public:
 	// passed lines were written in full when the output failed.
 	void summary(const Account &account);
 	// The shared limits could not be reached, and why; and reached again.
+	// No line's time could be read: in the first `lines`, of more to come
+	// (first_of_more), or in all of them; and, at the end, in more than
+	// half of the lines read.
+	void no_time_read(uint64_t lines, bool first_of_more, std::string_view option,
+	                  std::string_view format);
+	void mostly_untimed(uint64_t untimed, uint64_t read, std::string_view option,
+	                    std::string_view format);
 	void shared_unreachable(std::string_view why);
 	void shared_reachable();
 	// After the summary, one line per key: "ratelimit:   KEY  N suppressed".

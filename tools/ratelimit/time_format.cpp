@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -155,6 +156,62 @@ struct Cursor {
 	}
 };
 
+// A number of units since the epoch, in microseconds, a unit being
+// 10^unit_power of them: digits, a fraction and an exponent, as JSON writes
+// a number (1.7e9).  The decimal digits are scaled exactly and cut toward
+// zero to the microsecond; a result past 2^63 is none.
+std::optional<int64_t> unix_micros(std::string_view text, int unit_power)
+{
+	size_t at = 0;
+	while (at < text.size() && is_digit(text[at]))
+		++at;
+	const size_t whole_end = at;
+	if (whole_end == 0)
+		return std::nullopt;
+	size_t fraction = whole_end, fraction_end = whole_end;
+	if (at < text.size() && text[at] == '.') {
+		fraction = ++at;
+		while (at < text.size() && is_digit(text[at]))
+			++at;
+		fraction_end = at;
+		if (fraction_end == fraction)
+			return std::nullopt;
+	}
+	int64_t power = unit_power - static_cast<int64_t>(fraction_end - fraction);
+	if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+		++at;
+		const bool negative = at < text.size() && text[at] == '-';
+		if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+			++at;
+		int exponent = 0;
+		const size_t first = at;
+		for (; at < text.size() && is_digit(text[at]) && at - first < 4; ++at)
+			exponent = exponent * 10 + (text[at] - '0');
+		if (at == first)
+			return std::nullopt;
+		power += negative ? -exponent : exponent;
+	}
+	if (at != text.size())
+		return std::nullopt;
+	// The digits, whole part then fraction, the last `-power` of them below
+	// the microsecond and cut.
+	const int64_t count = static_cast<int64_t>(whole_end + (fraction_end - fraction));
+	const int64_t kept = power < 0 ? std::max<int64_t>(count + power, 0) : count;
+	int64_t micros = 0;
+	for (int64_t i = 0; i < kept; ++i) {
+		const size_t where = static_cast<size_t>(i) < whole_end
+		                         ? static_cast<size_t>(i)
+		                         : fraction + (static_cast<size_t>(i) - whole_end);
+		if (__builtin_mul_overflow(micros, 10, &micros) ||
+		    __builtin_add_overflow(micros, text[where] - '0', &micros))
+			return std::nullopt;
+	}
+	for (; power > 0 && micros != 0; --power)
+		if (__builtin_mul_overflow(micros, 10, &micros))
+			return std::nullopt;
+	return micros;
+}
+
 }  // namespace
 
 struct TimeReader::Civil {
@@ -244,11 +301,21 @@ std::optional<int64_t> TimeReader::read(std::string_view text)
 {
 	if (format_.kind != TimeFormat::Kind::automatic)
 		return read_as(format_.kind, text);
-	for (const TimeFormat::Kind kind : {TimeFormat::Kind::rfc3339, TimeFormat::Kind::syslog,
-	                                    TimeFormat::Kind::clf, TimeFormat::Kind::unix_seconds})
+	for (const TimeFormat::Kind kind :
+	     {TimeFormat::Kind::rfc3339, TimeFormat::Kind::syslog, TimeFormat::Kind::clf})
 		if (const std::optional<int64_t> t = read_as(kind, text))
 			return t;
-	return std::nullopt;
+	// A whole number of 13, 16 or 19 digits is milliseconds, microseconds or
+	// nanoseconds (journald's __REALTIME_TIMESTAMP): as seconds it would be
+	// tens of thousands of years ahead, or past 64 bits.
+	const bool whole = !text.empty() && text.find_first_not_of("0123456789") == text.npos;
+	if (whole && text.size() == 13)
+		return read_as(TimeFormat::Kind::unix_millis, text);
+	if (whole && text.size() == 16)
+		return read_as(TimeFormat::Kind::unix_micros, text);
+	if (whole && text.size() == 19)
+		return read_as(TimeFormat::Kind::unix_nanos, text);
+	return read_as(TimeFormat::Kind::unix_seconds, text);
 }
 
 std::optional<int64_t> TimeReader::read_as(TimeFormat::Kind kind, std::string_view text)
@@ -291,33 +358,13 @@ std::optional<int64_t> TimeReader::read_as(TimeFormat::Kind kind, std::string_vi
 		break;
 	}
 	case TimeFormat::Kind::unix_seconds:
+		return unix_micros(text, 6);
 	case TimeFormat::Kind::unix_millis:
+		return unix_micros(text, 3);
 	case TimeFormat::Kind::unix_micros:
-	case TimeFormat::Kind::unix_nanos: {
-		int64_t units = 0;
-		int micros = 0;
-		if (!in.whole(&units) || !in.optional_fraction(&micros) || !in.done())
-			return std::nullopt;
-		// Units and the fraction's microseconds of a unit, in microseconds,
-		// each unit's factor a constant.
-		int64_t total = 0;
-		switch (kind) {
-		case TimeFormat::Kind::unix_seconds:
-			if (__builtin_mul_overflow(units, kMicros, &total) ||
-			    __builtin_add_overflow(total, micros, &total))
-				return std::nullopt;
-			return total;
-		case TimeFormat::Kind::unix_millis:
-			if (__builtin_mul_overflow(units, 1000, &total) ||
-			    __builtin_add_overflow(total, micros / 1000, &total))
-				return std::nullopt;
-			return total;
-		case TimeFormat::Kind::unix_micros:
-			return units;
-		default:
-			return units / 1000;
-		}
-	}
+		return unix_micros(text, 0);
+	case TimeFormat::Kind::unix_nanos:
+		return unix_micros(text, -3);
 	case TimeFormat::Kind::pattern:
 		return read_pattern(text);
 	case TimeFormat::Kind::automatic:

@@ -1327,6 +1327,29 @@ TEST(RatelimitCli, ACommandIsRunAndItsStatusIsTheRuns)
 	}
 }
 
+// journald's microseconds, read by auto; lines mostly without a time say
+// so at the end without -s (with -s, the summary counts them).
+TEST(RatelimitCli, TimesThatAreNotReadAreSaid)
+{
+	const std::string journal =
+	    std::string(SOURCE_DIR) + "/tools/ratelimit/tests/samples/journal.json";
+	const Finished read =
+	    run_program(kRatelimit, {"-n", "10/1min", "--key-json=._SYSTEMD_UNIT",
+	                             "--time-json=.__REALTIME_TIMESTAMP", "-s", journal});
+	EXPECT_NE(read.err.find("ratelimit: event time from 2025-12-25T00:00:00.000001Z"),
+	          std::string::npos)
+	    << read.err;
+
+	Input mostly("1766369000 a\nx b\nx c\n");
+	const Finished f = run_program(kRatelimit, {"-n", "5", "--time-field=1"}, mostly.fd());
+	EXPECT_EQ(f.err, "ratelimit: --time-field=1 gave no time in 2 of 3 lines (format auto)\n");
+	Input summed("1766369000 a\nx b\nx c\n");
+	const Finished s =
+	    run_program(kRatelimit, {"-n", "5", "--time-field=1", "-s"}, summed.fd());
+	EXPECT_EQ(s.err.find("gave no time"), std::string::npos) << s.err;
+	EXPECT_NE(s.err.find("ratelimit: 2 lines without a time\n"), std::string::npos) << s.err;
+}
+
 // A command a signal ends ends the tool by the same signal, once its output
 // and the summary are written, as sudo does: a service manager then sees
 // the service's own end (death by SIGTERM is a clean stop, exit 143 is

@@ -1531,6 +1531,37 @@ TEST(RatelimitFilter, EventTimeFromTheEpochOn)
 	EXPECT_EQ(run(ten, dmesg).account.passed, 20u);
 }
 
+// A source or a format that reads no time is said once: after the first
+// thousand lines, among the lines where it was found, or at the end of a
+// shorter input; a line with a time says nothing.
+TEST(RatelimitFilter, EventTimeThatIsNeverReadIsSaid)
+{
+	ratelimit::EventTime event_time = event_time_in_field("1", "clf");
+	event_time.option = "--time-field=1";
+	event_time.format_name = "clf";
+	std::string many;
+	for (int i = 0; i < 1500; ++i)
+		many += std::to_string(1766369000 + i) + " x\n";
+	FakeIo io({{100, 0, many}});
+	const Result r = run(on_event_time(per_second(-1), event_time), io, 65536, true);
+	const std::string said =
+	    "ratelimit: --time-field=1 gave no time in the first 1000 lines (format clf)\n";
+	EXPECT_EQ(r.err.find(said), 0u) << r.err;
+	EXPECT_EQ(r.err.find(said, 1), std::string::npos) << "said once";
+	EXPECT_EQ(r.account.untimed, 1500u);
+
+	FakeIo few({{100, 0, "1 a\n2 b\n"}});
+	EXPECT_EQ(run(on_event_time(per_second(5), event_time), few).err,
+	          "ratelimit: --time-field=1 gave no time in any of the 2 lines (format clf)\n");
+	FakeIo one({{100, 0, "1 a\n"}});
+	EXPECT_EQ(run(on_event_time(per_second(5), event_time), one).err,
+	          "ratelimit: --time-field=1 gave no time in the one line (format clf)\n");
+
+	ratelimit::EventTime unix_time = event_time_in_field("1", "unix");
+	FakeIo timed({{100, 0, "x a\n1766369000 b\nx c\n"}});
+	EXPECT_EQ(run(on_event_time(per_second(5), unix_time), timed).err, "");
+}
+
 // A line stamped earlier than one before it, or with no time it can read,
 // is decided at the last reading; the summary counts the second kind.
 TEST(RatelimitFilter, EventTimeNeverGoesBack)

@@ -136,7 +136,21 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 	    {"unix-us", "1766369061123456", int64_t{1766369061123456}},
 	    {"unix-ns", "1766369061123456789", int64_t{1766369061123456}},
 	    {"unix-ns", "9223372036854775807", int64_t{9223372036854775}},
-	    {"unix-ns", "9223372036854775808", std::nullopt},
+	    // Nanoseconds past 2^63 are still microseconds within 64 bits.
+	    {"unix-ns", "9223372036854775808", int64_t{9223372036854775}},
+	    {"unix-ns", "9223372036854775807999", int64_t{9223372036854775807}},
+	    {"unix-ns", "9223372036854775808000", std::nullopt},
+	    // A number as JSON writes one: with an exponent, and leading zeros.
+	    {"unix", "1.7e9", int64_t{1700000000} * 1000000},
+	    {"unix", "1.766369061123E+9", int64_t{1766369061123000}},
+	    {"unix", "17e-1", int64_t{1700000}},
+	    {"unix", "1e-7", 0},
+	    {"unix", "9.3e12", std::nullopt},
+	    {"unix", "00000000000000000000001", int64_t{1000000}},
+	    {"unix", "1e", std::nullopt},
+	    {"unix", "1e+", std::nullopt},
+	    {"unix", "1.e3", std::nullopt},
+	    {"unix-ms", "1.7e12", int64_t{1700000000000000}},
 	    {"%d.%m.%Y %H:%M:%S", "22.12.2026 02:04:21", utc(2026, 12, 22, 2, 4, 21)},
 	    {"%d.%m.%Y %H:%M:%S", "22.12.2026    02:04:21", utc(2026, 12, 22, 2, 4, 21)},
 	    {"%d.%m.%Y %H:%M:%S", "31.04.2026 02:04:21", std::nullopt},
@@ -161,6 +175,13 @@ TEST_F(TimeFormats, EachFormatReadsWhatTheLibraryReckons)
 	    {"auto", "2026-12-22T02:04:21Z", utc(2026, 12, 22, 2, 4, 21)},
 	    {"auto", "[22/Dec/2026:02:04:21 +0000]", utc(2026, 12, 22, 2, 4, 21)},
 	    {"auto", "1766369061.5", int64_t{1766369061500000}},
+	    // Whole numbers of 13, 16 and 19 digits in their units, others seconds.
+	    {"auto", "1766369061123", int64_t{1766369061123000}},
+	    {"auto", "1766369061123456", int64_t{1766369061123456}},
+	    {"auto", "1766369061123456789", int64_t{1766369061123456}},
+	    {"auto", "17663690611", int64_t{17663690611} * 1000000},
+	    {"auto", "176636906112345", std::nullopt},
+	    {"auto", "1766369061123.5", int64_t{1766369061123500000}},  // a fraction: seconds
 	    {"auto", "Dec 22 02:04:21", utc(2026, 12, 22, 2, 4, 21)},
 	    {"auto", "yesterday", std::nullopt},
 	};
