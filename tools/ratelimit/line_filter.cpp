@@ -137,12 +137,13 @@ void LineFilter::take_time(std::string_view text)
 	account_.last_time = event_now_;
 }
 
-// Once a write has failed, counts go only into the summary.
+// Reported unless quiet: after a write error too, on standard error, since
+// every line held must be counted in a report.
 uint64_t LineFilter::take_held(Record &r)
 {
 	const uint64_t held = r.held;
 	r.held = 0;
-	return config_.quiet || out_.error() != 0 ? 0 : held;
+	return config_.quiet ? 0 : held;
 }
 
 void LineFilter::report_unkeyed()
@@ -270,7 +271,9 @@ bool LineFilter::admit_unkeyed()
 // read: the check is called again at its turn.
 bool LineFilter::waits_for_turn(Record &r, int64_t turn)
 {
-	if (!config_.wait || (config_.max_wait >= 0 && turn - now_ > config_.max_wait))
+	// Once the output has failed, no line waits to be lost.
+	if (!config_.wait || out_.failed() ||
+	    (config_.max_wait >= 0 && turn - now_ > config_.max_wait))
 		return false;
 	--account_.read;
 	--account_.suppressed;
@@ -508,7 +511,9 @@ bool LineFilter::decide_last(const char *head, size_t size)
 
 size_t LineFilter::feed(const char *data, size_t size)
 {
-	if (out_.failed())
+	// After a write error lines are still decided and counted, their bytes
+	// lost; an output abandoned at a stop ends the reading.
+	if (out_.abandoned())
 		return size;
 	waiting_ = false;
 	size_t taken = size;
@@ -791,11 +796,11 @@ size_t LineFilter::feed_keyed(const char *data, size_t size)
 	    checks_ == Checks::extend_held && !times_ && !config_.key_template && !config_.wait;
 	const bool one_range = config_.key.kind == KeySpec::Kind::fields &&
 	                       config_.key.fields.size() == 1 && needs_records_ && !exemptible();
-	while (p < end && !out_.failed()) {
+	while (p < end && !out_.abandoned()) {
 		if (whole_lines && !decided_ && head_.empty()) {
 			p = one_range ? feed_whole_lines<kMode, true>(p, end)
 			              : feed_whole_lines<kMode, false>(p, end);
-			if (p == end || out_.failed())
+			if (p == end || out_.abandoned())
 				return size;
 		}
 		const char *newline =
@@ -906,7 +911,7 @@ bool LineFilter::waiting(oxelns_timeval *turn) const
 
 bool LineFilter::settle_last_line()
 {
-	if (decided_ || head_.empty() || out_.failed())
+	if (decided_ || head_.empty() || out_.abandoned())
 		return true;
 	waiting_ = false;
 	decide_last(head_.data(), head_.size());
@@ -945,7 +950,7 @@ void LineFilter::finish(bool cut_short)
 		++account_.suppressed;
 		++account_.cut;
 		decided_ = true;
-	} else if (!decided_ && !head_.empty() && !out_.failed()) {
+	} else if (!decided_ && !head_.empty() && !out_.abandoned()) {
 		block_fell_back_ = block_asked_ = false;
 		decide_last(head_.data(), head_.size());
 		if (line_passes_)

@@ -156,7 +156,8 @@ int main(int argc, char **argv)
 		}
 		io.watch_command(command.pid);
 		const ratelimit::ReadStatus read_status =
-		    ratelimit::pump(filter, io, command.output, buffer.get(), kBlockSize, &chores);
+		    ratelimit::pump(filter, io, command.output, buffer.get(), kBlockSize, &chores,
+		                    ratelimit::OnWriteError::read_on);
 		if (read_status == ratelimit::ReadStatus::read_error) {
 			reporter.trouble(options.command[0], std::strerror(errno));
 			status = kExitTrouble;

@@ -90,7 +90,8 @@ bool settle_in_turn(LineFilter &filter, Io &io, Chores *chores)
 	return true;
 }
 
-ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size, Chores *chores)
+ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size, Chores *chores,
+                OnWriteError on_write_error)
 {
 	oxelns_timeval now = io.now();
 	for (;;) {
@@ -98,7 +99,7 @@ ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size
 			chores->run();
 		if (io.stop_signal() != 0)
 			return ReadStatus::stopped;
-		if (filter.output_failed())
+		if (filter.output_failed() && on_write_error == OnWriteError::stop)
 			return ReadStatus::write_error;
 		// Wait for input, or until the earliest pending count is final.
 		int timeout = -1;

@@ -25,10 +25,17 @@ public:
 	virtual bool waiting_for_line_end() const = 0;
 };
 
+// What a failed write of the output does to the reading.
+enum class OnWriteError {
+	stop,      // as cat: the rest is not read
+	read_on,   // a command's output: read and counted to its end, so that
+	           // the command, never cut off, ends as it chooses
+};
+
 // Feeds everything readable from in_fd to the filter; stops at the end of
 // the file, on an error, or when io.stop_signal() says so.
 ReadStatus pump(LineFilter &filter, Io &io, int in_fd, char *buffer, size_t size,
-                Chores *chores = nullptr);
+                Chores *chores = nullptr, OnWriteError on_write_error = OnWriteError::stop);
 
 // At the end of the stream, under --wait: the last line, when no newline
 // ended it, waits for its turn.  False when a stop came first.

@@ -1350,6 +1350,32 @@ TEST(RatelimitCli, TimesThatAreNotReadAreSaid)
 	EXPECT_NE(s.err.find("ratelimit: 2 lines without a time\n"), std::string::npos) << s.err;
 }
 
+// A write error does not cut the command off: its output is read and
+// counted to the end (the lines lost, as the summary says), the final
+// report is written, and the status is the command's, or 1 when it
+// succeeded.  Two megabytes, so that the pipe fills and the command writes
+// long after the error.
+TEST(RatelimitCli, AWriteErrorLetsTheCommandEndAsItChooses)
+{
+	for (const int exit_code : {4, 0}) {
+		SCOPED_TRACE(exit_code);
+		const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+		ASSERT_GE(full, 0);
+		const Finished f = run_program(kRatelimit,
+		                               {"-n", "5/1h", "-s", "--", "sh", "-c",
+		                                "seq 200000; exit " + std::to_string(exit_code)},
+		                               -1, full);
+		close(full);
+		EXPECT_EQ(f.signal, 0);
+		EXPECT_EQ(f.exit_status, exit_code == 0 ? 1 : exit_code);
+		EXPECT_EQ(f.err,
+		          "ratelimit: write error: No space left on device\n"
+		          "ratelimit: 199995 lines suppressed\n"
+		          "ratelimit: 200000 lines read, 5 passed (0 written before the write "
+		          "error), 199995 suppressed\n");
+	}
+}
+
 // A command a signal ends ends the tool by the same signal, once its output
 // and the summary are written, as sudo does: a service manager then sees
 // the service's own end (death by SIGTERM is a clean stop, exit 143 is
