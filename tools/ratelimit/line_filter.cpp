@@ -379,7 +379,7 @@ inline bool LineFilter::admit_key(std::string_view key, const KeyTable::Hashed &
 	if (!found && !overflow_noticed_) {
 		overflow_noticed_ = true;
 		before_report();
-		reporter_.cap_reached(table_.max_keys());
+		reporter_.cap_reached(table_.max_keys(), config_.shared != nullptr);
 	}
 	Record &r = table_.record(index);
 	// The checks read the clock on the scale of the record's class.

@@ -274,9 +274,11 @@ void Reporter::suppressed_beyond(uint64_t held, size_t max_keys)
 	message("ratelimit: " + count_of(held, "suppressed") + " beyond " + keys(max_keys) + "\n");
 }
 
-void Reporter::cap_reached(size_t max_keys)
+void Reporter::cap_reached(size_t max_keys, bool shared)
 {
-	message("ratelimit: more than " + keys(max_keys) + " at once; the rest share one limit\n");
+	message("ratelimit: more than " + keys(max_keys) + " at once; the rest " +
+	        (shared ? "are reported together, each still decided by the shared limits\n"
+	                : "share one limit\n"));
 }
 
 void Reporter::no_time_read(uint64_t lines, bool first_of_more, std::string_view option,

@@ -134,7 +134,9 @@ public:
 	void suppressed_for(uint64_t held, std::string_view key);
 	void suppressed_beyond(uint64_t held, size_t max_keys);
 	// The first key beyond the cap.
-	void cap_reached(size_t max_keys);
+	// Keys past max_keys share one record; with shared limits, the
+	// server still decides each of them, and only the reports are shared.
+	void cap_reached(size_t max_keys, bool shared);
 	// "ratelimit: R lines read, P passed, S suppressed", and how many of the
 	// passed lines were written in full when the output failed.
 	void summary(const Account &account);

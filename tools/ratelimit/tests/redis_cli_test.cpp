@@ -142,6 +142,29 @@ TEST(RatelimitRedis, NoServerOrAWrongPasswordFallsBackToTheLocalLimit)
 	EXPECT_EQ(server.command({"AUTH", "right-one"}), "OK");
 }
 
+// Past --max-keys, the server still decides each key on its own record:
+// the cap shares only this process's reports, and the notice says so.
+TEST(RatelimitRedis, KeysPastTheCapAreEachDecidedByTheServer)
+{
+	RedisServer server;
+	NEED_SERVER(server);
+	Input input("a 1\nb 1\nc 1\nd 1\nc 2\nd 2\nc 3\n");
+	const Finished f = run_program(kRatelimit,
+	                               {"-n", "2/1h", "-k", "1", "--max-keys=2",
+	                                "--redis=" + server.url(), "--redis-timeout=10s"},
+	                               input.fd());
+	EXPECT_EQ(f.exit_status, 0) << f.err;
+	EXPECT_EQ(f.out, "a 1\nb 1\nc 1\nd 1\nc 2\nd 2\n");
+	EXPECT_NE(f.err.find("ratelimit: more than 2 keys at once; the rest are reported together, "
+	                     "each still decided by the shared limits\n"),
+	          std::string::npos)
+	    << f.err;
+	EXPECT_NE(f.err.find("ratelimit: 1 line suppressed beyond 2 keys\n"), std::string::npos)
+	    << f.err;
+	for (const char *key : {"a", "b", "c", "d"})
+		EXPECT_EQ(server.command({"EXISTS", std::string("ratelimit:") + key}), "1") << key;
+}
+
 // The server killed in the middle of a stream and started again: no line
 // is lost or written twice, the blocks between fall back, and the server
 // decides again once it is back.
