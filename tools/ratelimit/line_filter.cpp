@@ -19,6 +19,8 @@ namespace {
 // After this many lines without a time, and none with one, the source or
 // the format is taken to be wrong, and a message says so.
 constexpr uint64_t kLinesBeforeNoTime = 1000;
+// A line's time this far past the real time at the start is likely wrong.
+constexpr int64_t kFarAhead = 86400 * kMicrosPerSecond;
 
 // A time in a member of a line keyed by members: read in the key's walk.
 const MemberPath *time_with_key(const Config &config)
@@ -130,6 +132,12 @@ void LineFilter::take_time(std::string_view text)
 		account_.first_time = *time;
 	}
 	if (*time > event_now_) {
+		// One line stamped far ahead holds every later line: said once.
+		const int64_t started = config_.event_time->now_micros;
+		if (!said_far_ahead_ && started > 0 && *time - started > kFarAhead) {
+			said_far_ahead_ = true;
+			reporter_.time_far_ahead(*time);
+		}
 		event_now_ = *time;
 		advance(event_now_ > INT64_MAX - event_offset_ ? INT64_MAX
 		                                               : event_now_ + event_offset_);

@@ -220,6 +220,7 @@ private:
 	std::optional<TimeReader> times_;     // and how it reads
 	int64_t event_now_ = 0;               // the largest time seen, from the epoch on
 	bool said_no_time_ = false;           // that no line of the first ones had one
+	bool said_far_ahead_ = false;         // that a line's time is far ahead
 	int64_t event_offset_ = 0;  // the checks' reading of the epoch, on the tool's scale
 	int64_t now_ = 0;           // the tool's last reading
 	bool waiting_ = false;      // a line waits for its turn, at turn_

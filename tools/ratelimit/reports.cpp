@@ -300,6 +300,12 @@ void Reporter::mostly_untimed(uint64_t untimed, uint64_t read, std::string_view 
 	        printable_key(format) + ")\n");
 }
 
+void Reporter::time_far_ahead(int64_t micros)
+{
+	message("ratelimit: a line's time, " + utc_time(micros) +
+	        ", is more than a day ahead of the clock; later lines are decided at it\n");
+}
+
 void Reporter::shared_unreachable(std::string_view why)
 {
 	message("ratelimit: the shared limits cannot be reached (" + printable_key(why) +

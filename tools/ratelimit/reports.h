@@ -148,6 +148,9 @@ public:
 	                  std::string_view format);
 	void mostly_untimed(uint64_t untimed, uint64_t read, std::string_view option,
 	                    std::string_view format);
+	// A line's time, more than a day past the real time at the start, has
+	// moved the clock there: every later line is decided at it.
+	void time_far_ahead(int64_t micros);
 	void shared_unreachable(std::string_view why);
 	void shared_reachable();
 	// After the summary, one line per key: "ratelimit:   KEY  N suppressed".

@@ -27,9 +27,9 @@ public:
 
 // What a failed write of the output does to the reading.
 enum class OnWriteError {
-	stop,      // as cat: the rest is not read
-	read_on,   // a command's output: read and counted to its end, so that
-	           // the command, never cut off, ends as it chooses
+	stop,     // as cat: the rest is not read
+	read_on,  // a command's output: read and counted to its end, so that
+	          // the command, never cut off, ends as it chooses
 };
 
 // Feeds everything readable from in_fd to the filter; stops at the end of

@@ -528,6 +528,11 @@ std::optional<int64_t> TimeReader::local_micros(const Civil &c)
 		const time_t utc = mktime(&tm);
 		if (utc == static_cast<time_t>(-1))
 			return std::nullopt;
+		// mktime moves a time that the change to summer time skips (02:30
+		// of a night whose clocks go from 02:00 to 03:00) to one that is:
+		// such a time is none, as date(1) has it.
+		if (tm.tm_mday != c.day || tm.tm_hour != c.hour || tm.tm_min != c.minute)
+			return std::nullopt;
 		offset_minute_ = local_minute;
 		offset_ = local_minute * 60 - static_cast<int64_t>(utc);
 	}

@@ -1348,6 +1348,15 @@ TEST(RatelimitCli, TimesThatAreNotReadAreSaid)
 	    run_program(kRatelimit, {"-n", "5", "--time-field=1", "-s"}, summed.fd());
 	EXPECT_EQ(s.err.find("gave no time"), std::string::npos) << s.err;
 	EXPECT_NE(s.err.find("ratelimit: 2 lines without a time\n"), std::string::npos) << s.err;
+
+	// A line stamped far ahead of the clock holds the rest: said once.
+	Input ahead(
+	    "2026-12-22T10:00:00Z a\n9999-12-31T23:59:59Z b\n9999-12-31T23:59:59Z c\n"
+	    "2026-12-22T10:00:01Z d\n");
+	const Finished a = run_program(kRatelimit, {"-n", "5", "--time-field=1"}, ahead.fd());
+	EXPECT_EQ(a.err,
+	          "ratelimit: a line's time, 9999-12-31T23:59:59Z, is more than a day "
+	          "ahead of the clock; later lines are decided at it\n");
 }
 
 // A write error does not cut the command off: its output is read and

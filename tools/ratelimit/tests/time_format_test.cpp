@@ -224,6 +224,13 @@ TEST_F(TimeFormats, LocalTimesFollowTheZone)
 	// Either side of the change to summer time, a minute apart.
 	EXPECT_EQ(rfc3339.read("2026-03-08T01:59:00"), local(2026, 3, 8, 1, 59, 0));
 	EXPECT_EQ(rfc3339.read("2026-03-08T03:00:00"), local(2026, 3, 8, 3, 0, 0));
+	// The hour that change skips is no time, as date(1) refuses it, and the
+	// minute after it is one again.
+	EXPECT_EQ(rfc3339.read("2026-03-08T02:30:00"), std::nullopt);
+	EXPECT_EQ(rfc3339.read("2026-03-08T02:00:00"), std::nullopt);
+	EXPECT_EQ(rfc3339.read("2026-03-08T03:01:00"), local(2026, 3, 8, 3, 1, 0));
+	// The hour that comes twice in autumn is a time.
+	EXPECT_NE(rfc3339.read("2026-11-01T01:30:00"), std::nullopt);
 	TimeReader syslog(format("syslog"), kNow);
 	EXPECT_EQ(syslog.read("Jul  1 12:00:00"), utc(2026, 7, 1, 16, 0, 0));
 }
