@@ -45,6 +45,21 @@ unpacked)
 	exit 2 ;;
 esac
 
+# Every file a plain install lays out is named in the guide's table of
+# them (the CMake package by its directory).
+if [ "$layout" = default ]; then
+	table=$(sed -n '/^| path under PREFIX/,/^$/p' "$source/docs/using.md")
+	for file in $(cd "$prefix" && find . -type f | sed 's|^\./||'); do
+		case $file in
+		*/cmake/kern_rate/*) continue ;;
+		esac
+		if ! printf '%s\n' "$table" | grep -qF "$(basename "$file")"; then
+			echo "check.sh: $file is installed but docs/using.md does not name it" >&2
+			exit 1
+		fi
+	done
+fi
+
 # The kernel headers must not land where they would shadow the host's.
 if [ -e "$prefix/include/sys" ]; then
 	echo "check.sh: kernel headers installed into include/sys" >&2
@@ -59,7 +74,7 @@ if [ "$layout" != relocated ]; then
 		-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 	cmake --build "$work/cmake" >/dev/null
 	# The archives need no C++ runtime, so a C program links with the C compiler.
-	for program in kernel_caller host_program_c set_clock_program; do
+	for program in kernel_caller host_program_c set_clock_program shared_limit_program_c; do
 		link=$(ninja -C "$work/cmake" -t commands "$program" | tail -n 1)
 		case $link in
 		"$cc "*|*" && $cc "*) ;;
