@@ -2,6 +2,7 @@
 // The Redis limits against a real server: the script's decisions against
 // the checks' own, and what happens when the server fails.
 #include "redis_server.h"
+#include "url.h"
 
 #include <kern_rate/limit.hpp>
 #include <kern_rate/redis_limit.hpp>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -210,6 +212,36 @@ TEST(RedisLimit, ARecordItCannotReadIsThatKeysAlone)
 	EXPECT_EQ(record.substr(record.find(' ') + 1), "3");
 }
 
+// Counts at their edges: no call decides nothing, a batch past INT_MAX
+// counts INT_MAX, and the script's count stops there; intervals from 0 to
+// exactly 100 days; a window opened at 1 us is one like any other.
+TEST(RedisLimit, CountsAndBoundsAtTheirEdges)
+{
+	RedisServer server;
+	NEED_SERVER(server);
+	redis::server shared(on(server));
+	redis::window_limit window(shared, "edge", 5, 1h);
+	EXPECT_EQ(window.allow(0), 0);
+	EXPECT_EQ(window.allow(-1), 0);
+	EXPECT_EQ(shared.counts().decided + shared.counts().fell_back, 0u);
+	EXPECT_EQ(server.command({"EXISTS", "kern_rate:edge"}), "0");
+	EXPECT_EQ(window.allow(LONG_MAX), 5);
+	EXPECT_FALSE(window.allow());
+	const std::string record = server.command({"GET", "kern_rate:edge"});
+	EXPECT_EQ(record.substr(record.find(' ') + 1), "2147483647");
+
+	EXPECT_NO_THROW(redis::interval_limit(shared, "i", std::chrono::hours(24 * 100)));
+	EXPECT_NO_THROW(redis::interval_limit(shared, "i", 0s));
+	EXPECT_THROW(redis::interval_limit(shared, "i", std::chrono::hours(24 * 100) + 1us),
+	             std::invalid_argument);
+	EXPECT_THROW(redis::interval_limit(shared, "i", -1s), std::invalid_argument);
+
+	EXPECT_EQ(redis::testing::window_at(shared, "one", 1, 1000000, 1, 1), 1);
+	EXPECT_EQ(redis::testing::window_at(shared, "one", 1, 1000000, 1, 2), 0);
+	EXPECT_EQ(redis::testing::window_at(shared, "one", 1, 1000000, 1, 1000000), 0);
+	EXPECT_EQ(redis::testing::window_at(shared, "one", 1, 1000000, 1, 1000001), 1);
+}
+
 // Keys apart: another prefix or another key is another limit.
 TEST(RedisLimit, PrefixesAndKeysKeepLimitsApart)
 {
@@ -224,6 +256,39 @@ TEST(RedisLimit, PrefixesAndKeysKeepLimitsApart)
 	EXPECT_FALSE(same.allow());
 	EXPECT_TRUE(other.allow());
 	EXPECT_TRUE(another.allow());
+}
+
+// Where each URL leads: the default port and database, a bracketed IPv6
+// address whole, a password apart from the host.
+TEST(RedisLimit, URLsLeadWhereTheySay)
+{
+	const struct {
+		const char *url;
+		const char *host, *path, *password;
+		int port;
+		long database;
+	} cases[] = {
+	    {"redis://127.0.0.1", "127.0.0.1", "", "", 6379, 0},
+	    {"redis://localhost:7000/3", "localhost", "", "", 7000, 3},
+	    {"redis://[::1]", "::1", "", "", 6379, 0},
+	    {"redis://[::1]:7000", "::1", "", "", 7000, 0},
+	    {"redis://[fe80::1]:1/2", "fe80::1", "", "", 1, 2},
+	    {"redis://:pw@h:65535/0", "h", "", "pw", 65535, 0},
+	    {"redis://:p@ss@h", "h", "", "p@ss", 6379, 0},
+	    {"unix:/run/redis.sock", "", "/run/redis.sock", "", 6379, 0},
+	    {"unix:/s?db=2", "", "/s", "", 6379, 2},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.url);
+		const redis::endpoint at = redis::parse_url(c.url);
+		EXPECT_EQ(at.host, c.host);
+		EXPECT_EQ(at.path, c.path);
+		EXPECT_EQ(at.password, c.password);
+		EXPECT_EQ(at.port, c.port);
+		EXPECT_EQ(at.database, c.database);
+	}
+	for (const char *url : {"redis://[::1]x6379", "redis://[::1]:", "redis://h:", "redis://h/"})
+		EXPECT_THROW(redis::parse_url(url), redis::bad_url) << url;
 }
 
 TEST(RedisLimit, URLsThatAreNotOne)
@@ -311,6 +376,14 @@ public:
 	FakePeer &operator=(const FakePeer &) = delete;
 
 	std::string url() const { return "unix:" + path_; }
+	// Whether the client has closed every connection it made, waiting for
+	// that a while (boundedly).
+	bool all_closed() const
+	{
+		for (int tries = 0; tries < 5000 && closed_ < accepted_; ++tries)
+			std::this_thread::sleep_for(1ms);
+		return accepted_ > 0 && closed_ == accepted_;
+	}
 
 private:
 	void serve()
@@ -319,6 +392,7 @@ private:
 			const int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
 			if (peer < 0)
 				return;
+			++accepted_;
 			char request[65536];
 			for (size_t next = 0; read(peer, request, sizeof request) > 0;) {
 				const std::string &answer =
@@ -332,12 +406,14 @@ private:
 				}
 			}
 			close(peer);
+			++closed_;
 		}
 	}
 
 	std::vector<std::string> answers_;
 	std::string dir_, path_;
 	int listener_ = -1;
+	std::atomic<int> accepted_{0}, closed_{0};
 	std::thread serving_;
 };
 
@@ -361,6 +437,7 @@ TEST(RedisLimit, AHostilePeerIsRefusedAsAProtocolError)
 	    {{"$40\r\n" + std::string(40, 'a') + "\r\n", "*1\r\n+x\r\n"},
 	     "the server refused the call: not a number"},
 	    {{"junk that is no answer\r\n"}, "the connection failed: Protocol error"},
+	    {{"-ERR scripts are off\r\n"}, "the server refused the script: ERR scripts are off"},
 	    {{"$40\r\n" + std::string(40, 'a') + "\r\n", "*1\r\n:-1\r\n"},
 	     "the server refused the call: a count out of range"},
 	    {{"$40\r\n" + std::string(40, 'a') + "\r\n", "*1\r\n:2\r\n"},
@@ -379,6 +456,8 @@ TEST(RedisLimit, AHostilePeerIsRefusedAsAProtocolError)
 		EXPECT_FALSE(shared.decide(&one, 1, &passed));
 		EXPECT_EQ(shared.last_error().rfind(c.error, 0), 0u) << shared.last_error();
 		EXPECT_EQ(shared.counts().decided, 0u);
+		// The connection is not kept: the next call starts afresh.
+		EXPECT_TRUE(peer.all_closed());
 	}
 }
 
@@ -530,6 +609,21 @@ TEST(RedisLimit, ShardsPlaceKeysAlikeAndMoveOnlyWhatTheyMust)
 	for (const size_t count : on)
 		EXPECT_GT(count, 800u);  // about a third each
 	EXPECT_EQ(moved, on[2]);
+}
+
+// Where a key goes is the fleet's interface between builds and hosts:
+// pinned by known answers, so that no change moves a key unseen.
+TEST(RedisLimit, ShardsPlaceKeysByKnownAnswers)
+{
+	redis::settings common;
+	redis::shards fleet({"redis://a:1", "redis://b:1", "redis://c:1"}, common);
+	std::string placed;
+	for (const char *key :
+	     {"", "a", "b", "app.service", "cron.service", "192.0.2.1", "key with blanks"})
+		placed += std::to_string(fleet.place_of(key));
+	for (int i = 0; i < 30; ++i)
+		placed += std::to_string(fleet.place_of("k" + std::to_string(i)));
+	EXPECT_EQ(placed, "0112102010002000211011211101111110211");
 }
 
 // A server down costs only its own keys: the others' are decided.

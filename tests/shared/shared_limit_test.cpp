@@ -6,6 +6,7 @@
 // count of the last window.
 #include "tick_clock.h"
 
+#include <kern_rate/shared_limit.h>
 #include <kern_rate/shared_limit.hpp>
 
 #include <gtest/gtest.h>
@@ -371,6 +372,52 @@ TEST(SharedLimits, ResetForgetsThePassesAndTheWindow)
 	interval.reset();
 	EXPECT_TRUE(interval.allow());
 	EXPECT_FALSE(interval.allow());
+}
+
+// The C entry points decide as the C++ limits: a window of any span, its
+// span clamped to 1 ms .. 100 days, the count, the reset, and the interval.
+TEST(SharedLimits, TheCInterfaceDecidesAsTheCxxOne)
+{
+	tick_clock::reset(clock(9000000, 0, 1));
+	tick_clock::freeze_at(0);
+	oxelns_shared_per_second per_second;
+	oxelns_shared_per_second_init(&per_second, 2);
+	EXPECT_EQ(oxelns_shared_per_second_calls(&per_second), 0);
+	EXPECT_EQ(oxelns_shared_per_second_allow(&per_second), 1);
+	EXPECT_EQ(oxelns_shared_per_second_allow(&per_second), 1);
+	EXPECT_EQ(oxelns_shared_per_second_allow(&per_second), 0);
+	EXPECT_EQ(oxelns_shared_per_second_calls(&per_second), 3);
+	oxelns_shared_per_second_reset(&per_second);
+	EXPECT_EQ(oxelns_shared_per_second_calls(&per_second), 0);
+	EXPECT_EQ(oxelns_shared_per_second_allow(&per_second), 1);
+
+	const struct {
+		std::int64_t asked, span;
+	} spans[] = {{0, 1000},
+	             {-5, 1000},
+	             {999, 1000},
+	             {250000, 250000},
+	             {8640000000000, 8640000000000},
+	             {8640000000001, 8640000000000},
+	             {INT64_MAX, 8640000000000}};
+	for (const auto &s : spans) {
+		oxelns_shared_per_second window;
+		oxelns_shared_window_init(&window, 1, s.asked);
+		EXPECT_EQ(reinterpret_cast<kern_rate::shared_window_limit *>(window.opaque)
+		              ->span_micros(),
+		          s.span)
+		    << s.asked;
+		EXPECT_EQ(oxelns_shared_per_second_allow(&window), 1);
+		EXPECT_EQ(oxelns_shared_per_second_allow(&window), 0);
+	}
+
+	oxelns_shared_interval interval;
+	const oxelns_timeval hour = {3600, 0};
+	oxelns_shared_interval_init(&interval, &hour);
+	EXPECT_EQ(oxelns_shared_interval_allow(&interval), 1);
+	EXPECT_EQ(oxelns_shared_interval_allow(&interval), 0);
+	oxelns_shared_interval_reset(&interval);
+	EXPECT_EQ(oxelns_shared_interval_allow(&interval), 1);
 }
 
 // A stamp is one word, exact for every reading below 2^43 s, the largest
