@@ -70,6 +70,9 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND NOT CMAKE_CROSSCOMPILING
   find_program(QEMU_X86_64 qemu-x86_64 REQUIRED)
   add_test(NAME shared_limits_without_cmpxchg16b
     COMMAND ${QEMU_X86_64} -cpu qemu64,-cx16 $<TARGET_FILE:shared_limit_tests>)
+  # And forked across the busy marks.
+  add_test(NAME shared_limit_processes_without_cmpxchg16b
+    COMMAND ${QEMU_X86_64} -cpu qemu64,-cx16 $<TARGET_FILE:shared_limit_process_tests>)
 endif()
 
 

@@ -4,6 +4,7 @@
 // the calls in one order; replayed in that order through the module on
 // plain records, every result must come out the same, and so must the
 // count of the last window.
+#include "record_pair.h"
 #include "tick_clock.h"
 
 #include <kern_rate/shared_limit.h>
@@ -13,6 +14,8 @@
 
 #include <signal.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -23,6 +26,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <future>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -418,6 +423,51 @@ TEST(SharedLimits, TheCInterfaceDecidesAsTheCxxOne)
 	EXPECT_EQ(oxelns_shared_interval_allow(&interval), 0);
 	oxelns_shared_interval_reset(&interval);
 	EXPECT_EQ(oxelns_shared_interval_allow(&interval), 1);
+}
+
+// A commit's mark names its writer's process: a writer that died between
+// its mark and its last store, reaped or a zombie, leaves a record the next
+// call restores, as a window spent to INT_MAX that holds until the module
+// opens the next one.  Bounded: a call that waits for ever fails the test.
+TEST(SharedLimits, AWriterThatDiedMidCommitIsTakenOver)
+{
+	for (const bool reaped : {true, false}) {
+		SCOPED_TRACE(reaped ? "reaped" : "a zombie");
+		tick_clock::reset(clock(9000000, 0, 1));
+		tick_clock::freeze_at(0);
+		shared_per_second_limit limit(5);
+		ASSERT_TRUE(limit.allow());
+		const pid_t dead = fork();
+		ASSERT_GE(dead, 0);
+		if (dead == 0)
+			_exit(0);
+		if (reaped) {
+			ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+		} else {
+			// Ended, not yet reaped: /proc says Z.
+			siginfo_t info;
+			ASSERT_EQ(waitid(P_PID, static_cast<id_t>(dead), &info, WEXITED | WNOWAIT),
+			          0);
+		}
+		auto *words = reinterpret_cast<std::uint64_t *>(&limit);
+		__atomic_store_n(
+		    &words[1],
+		    kern_rate::detail::record_pair_mark(words[1], static_cast<std::uint32_t>(dead)),
+		    __ATOMIC_RELEASE);
+		auto held = std::async(std::launch::async, [&] { return limit.allow(); });
+		if (held.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+			ADD_FAILURE() << "a call waits for a writer that died";
+			std::_Exit(1);
+		}
+		EXPECT_FALSE(held.get());
+		EXPECT_EQ(limit.calls_in_window(), INT_MAX);
+		// The next window is the module's as ever.
+		tick_clock::reset(clock(11000000, 0, 1));
+		EXPECT_TRUE(limit.allow());
+		EXPECT_EQ(limit.calls_in_window(), 1);
+		if (!reaped)
+			waitpid(dead, nullptr, 0);
+	}
 }
 
 // A stamp is one word, exact for every reading below 2^43 s, the largest
