@@ -359,17 +359,22 @@ TEST(SharedLimits, CallsFromASignalHandlerAreAllCounted)
 // of its own, counted from nothing.
 TEST(SharedLimits, ResetForgetsThePassesAndTheWindow)
 {
-	tick_clock::reset(clock(9000000, 0, 1));
-	tick_clock::freeze_at(0);
-	shared_per_second_limit per_second(1);
-	EXPECT_TRUE(per_second.allow());
-	EXPECT_FALSE(per_second.allow());
-	EXPECT_EQ(per_second.calls_in_window(), 2);
-	per_second.reset();
-	EXPECT_EQ(per_second.calls_in_window(), 0);
-	EXPECT_TRUE(per_second.allow());
-	EXPECT_EQ(per_second.calls_in_window(), 1);
-	EXPECT_FALSE(per_second.allow());
+	// Also on a clock that reads below one second, where a reset's zero
+	// stamp and the window's opening stamp are near.
+	for (const std::int64_t start : {std::int64_t{9000000}, std::int64_t{500000}}) {
+		SCOPED_TRACE(start);
+		tick_clock::reset(clock(start, 0, 1));
+		tick_clock::freeze_at(0);
+		shared_per_second_limit per_second(1);
+		EXPECT_TRUE(per_second.allow());
+		EXPECT_FALSE(per_second.allow());
+		EXPECT_EQ(per_second.calls_in_window(), 2);
+		per_second.reset();
+		EXPECT_EQ(per_second.calls_in_window(), 0);
+		EXPECT_TRUE(per_second.allow());
+		EXPECT_EQ(per_second.calls_in_window(), 1);
+		EXPECT_FALSE(per_second.allow());
+	}
 
 	shared_interval_limit interval(std::chrono::hours(1));
 	EXPECT_TRUE(interval.allow());

@@ -186,10 +186,11 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 
 }  // namespace
 
-std::string printable_key(std::string_view key)
+std::string printable_key(std::string_view key) { return printable_text(key, 64); }
+
+std::string printable_text(std::string_view key, size_t kShown)
 {
 	static const char kHex[] = "0123456789abcdef";
-	const size_t kShown = 64;
 	std::string text;
 	for (size_t i = 0; i < key.size() && i < kShown; ++i) {
 		const unsigned char c = static_cast<unsigned char>(key[i]);
@@ -308,7 +309,8 @@ void Reporter::time_far_ahead(int64_t micros)
 
 void Reporter::shared_unreachable(std::string_view why)
 {
-	message("ratelimit: the shared limits cannot be reached (" + printable_key(why) +
+	// A reason names the server and says why: longer than a key may be.
+	message("ratelimit: the shared limits cannot be reached (" + printable_text(why, 512) +
 	        "): limiting by the fallback\n");
 }
 

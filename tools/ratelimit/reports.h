@@ -45,6 +45,8 @@ struct Account {
 // A key as a report shows it: bytes outside printable ASCII, and the
 // backslash, as \xHH; cut after 64 bytes, with "...".
 std::string printable_key(std::string_view key);
+// The same, cut after `most` bytes.
+std::string printable_text(std::string_view text, size_t most);
 
 // An option's value in a message: always in '...', with the bytes a terminal
 // would act on as escapes in $'...', as coreutils quotes one.

@@ -272,7 +272,10 @@ TEST(RatelimitRedis, KeysSpreadOverServers)
 		EXPECT_EQ(passed.count(key), 0u) << key;
 	for (const std::string &key : on_second)
 		EXPECT_EQ(passed.at(key), 50) << key;
-	EXPECT_NE(without_second.err.find("cannot be reached (unix:" + second.socket()),
+	// The message names the server, and says why, whole.
+	EXPECT_NE(without_second.err.find("cannot be reached (unix:" + second.socket() +
+	                                  ": cannot connect: Connection refused): "
+	                                  "limiting by the fallback\n"),
 	          std::string::npos)
 	    << without_second.err;
 }
