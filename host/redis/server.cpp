@@ -37,9 +37,11 @@ constexpr size_t kMostReplyBytes = 1 << 20;
 // What a message shows of the server's own words.
 constexpr size_t kMostServerText = 200;
 
-// The reader's functions, with the size of what a reply announces bounded:
-// hiredis makes an array of as many elements as the peer says.  Each task
-// carries the connection's bound_reader.
+// The reader's functions, with the size of an array a reply announces
+// bounded: hiredis makes one of as many elements as the peer says.  (A
+// string is made once all of it has come, which the bound on what is read
+// and unanswered stops first.)  Each task carries the connection's
+// bound_reader.
 struct bound_reader {
 	const redisReplyObjectFunctions *plain = nullptr;
 	redisReplyObjectFunctions bounded{};
@@ -56,23 +58,12 @@ void *create_bounded_array(const redisReadTask *task, int elements)
 	return reader.plain->createArray(task, elements);
 }
 
-void *create_bounded_string(const redisReadTask *task, char *text, size_t length)
-{
-	bound_reader &reader = *static_cast<bound_reader *>(task->privdata);
-	if (length > kMostReplyBytes) {
-		reader.too_large = true;
-		return nullptr;
-	}
-	return reader.plain->createString(task, text, length);
-}
-
 // Puts the bounds on a new context's reader.
 void bound(redisContext &context, bound_reader *reader)
 {
 	reader->plain = context.reader->fn;
 	reader->bounded = *reader->plain;
 	reader->bounded.createArray = create_bounded_array;
-	reader->bounded.createString = create_bounded_string;
 	reader->too_large = false;
 	context.reader->fn = &reader->bounded;
 	context.reader->privdata = reader;

@@ -289,6 +289,30 @@ TEST(RedisLimit, URLsLeadWhereTheySay)
 	}
 	for (const char *url : {"redis://[::1]x6379", "redis://[::1]:", "redis://h:", "redis://h/"})
 		EXPECT_THROW(redis::parse_url(url), redis::bad_url) << url;
+	// Each refusal says what is wrong.
+	const struct {
+		const char *url, *why;
+	} refused[] = {{"redis://:@h", "a password is written :PASSWORD@"},
+	               {"redis://secret@h", "a password is written :PASSWORD@"},
+	               {"redis://user:pw@h", "a user name is not supported: write :PASSWORD@"},
+	               {"redis://h:0", "the port is from 1 to 65535"},
+	               {"redis://h:65536", "the port is from 1 to 65535"}};
+	for (const auto &r : refused) {
+		try {
+			redis::parse_url(r.url);
+			ADD_FAILURE() << r.url << " was taken";
+		} catch (const redis::bad_url &e) {
+			EXPECT_NE(std::string(e.what()).find(std::string("': ") + r.why + " ("),
+			          std::string::npos)
+			    << e.what();
+		}
+	}
+	EXPECT_EQ(redis::parse_url("redis://:x@h").password, "x");
+	// A timeout is at least 1 ms.
+	redis::settings none;
+	none.url = "redis://h";
+	none.timeout = 0ms;
+	EXPECT_THROW(redis::server never(none), std::invalid_argument);
 }
 
 TEST(RedisLimit, URLsThatAreNotOne)
@@ -428,7 +452,7 @@ TEST(RedisLimit, AHostilePeerIsRefusedAsAProtocolError)
 		const char *error;
 	} cases[] = {
 	    {{"*2147483647\r\n"}, "the server's answer is too large (a protocol error)"},
-	    {{"$2000000000\r\n" + std::string(1 << 21, 'x')},
+	    {{"$2000000000\r\n" + std::string(3 << 19, 'x')},
 	     "the server's answer is too large (a protocol error)"},
 	    {{"$40\r\n" + std::string(40, 'a') + "\r\n", "*3\r\n:1\r\n:1\r\n:1\r\n"},
 	     "the server refused the call: not the answer asked"},
