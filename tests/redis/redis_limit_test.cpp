@@ -277,6 +277,8 @@ TEST(RedisLimit, URLsLeadWhereTheySay)
 	    {"redis://:p@ss@h", "h", "", "p@ss", 6379, 0},
 	    {"unix:/run/redis.sock", "", "/run/redis.sock", "", 6379, 0},
 	    {"unix:/s?db=2", "", "/s", "", 6379, 2},
+	    {"unix:/s?db=0", "", "/s", "", 6379, 0},
+	    {"redis://h/0", "h", "", "", 6379, 0},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.url);
