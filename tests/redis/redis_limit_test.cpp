@@ -77,6 +77,13 @@ TEST(RedisLimit, TheScriptDecidesAsTheChecks)
 		const int allowance = allowances[rng() % std::size(allowances)];
 		const std::int64_t interval = intervals[rng() % std::size(intervals)];
 		const std::string key = "round" + std::to_string(round);
+		// A record the script cannot read is as none: some rounds start on a
+		// stray value, another kind's record, or another type.
+		if (round % 5 == 1) {
+			server.command(
+			    {"SET", "kern_rate:w" + key, round % 2 != 0 ? "garbage" : "123"});
+			server.command({"HSET", "kern_rate:i" + key, "f", "v"});
+		}
 		kern_rate::window_limit window(allowance, std::chrono::microseconds(span));
 		kern_rate::interval_limit every(std::chrono::microseconds{interval});
 		// Steps around the span and the interval, ties, and long gaps; or,

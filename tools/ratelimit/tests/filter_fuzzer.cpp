@@ -140,12 +140,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		c.interval = {0, input.ConsumeIntegralInRange(0, 3) * 250000};
 		config.key_classes = {c};
 	}
-	// The lines' own time, from the first field or a member, as Unix seconds.
+	// The lines' own time, from the first field or a member, as Unix
+	// seconds, or in any of the formats auto tries (its 13, 16 and 19 digit
+	// numbers among them), or as nanoseconds of any length.
 	static EventTime event_time;
 	if (input.ConsumeBool()) {
 		event_time = {};
 		std::string why;
-		parse_time_format("unix", &event_time.format, &why);
+		static const char *const kFormats[] = {"unix", "auto", "unix-ns"};
+		parse_time_format(kFormats[input.ConsumeIntegralInRange<size_t>(0, 2)],
+		                  &event_time.format, &why);
 		if (config.key.kind == KeySpec::Kind::json || input.ConsumeBool()) {
 			event_time.source.kind = KeySpec::Kind::json;
 			event_time.source.members = {{"b"}};

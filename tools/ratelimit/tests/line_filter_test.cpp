@@ -1686,7 +1686,10 @@ TEST(RatelimitFilter, EventTimeAgainstAPlainModel)
 		    windows ? std::vector<int64_t>{1000000, 10000000, 250000, 3000}[rng() % 4]
 		            : std::vector<int64_t>{0, 2000000, 500000}[rng() % 3];
 		const int limit = static_cast<int>(rng() % 3);
-		ratelimit::EventTime event_time = event_time_in_field("1", "unix-us");
+		// Microseconds of 16 digits are what auto reads as microseconds.
+		const bool from_epoch = trial % 4 < 2;
+		ratelimit::EventTime event_time =
+		    event_time_in_field("1", !from_epoch && trial % 3 == 0 ? "auto" : "unix-us");
 		Config config =
 		    windows ? per_second(limit)
 		            : interval(span / 1000000, static_cast<int32_t>(span % 1000000));
@@ -1709,7 +1712,7 @@ TEST(RatelimitFilter, EventTimeAgainstAPlainModel)
 		};
 		int64_t now = 0;
 		std::string input, expected;
-		int64_t t = trial % 4 < 2 ? 0 : 1766369000000000;
+		int64_t t = from_epoch ? 0 : 1766369000000000;
 		uint64_t untimed = 0;
 		for (int i = 0; i < 400; ++i) {
 			switch (rng() % 8) {
