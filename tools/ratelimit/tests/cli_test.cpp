@@ -1385,6 +1385,17 @@ TEST(RatelimitCli, AWriteErrorLetsTheCommandEndAsItChooses)
 	}
 }
 
+// With no descriptor left for the command's pipe, the command is not run:
+// a message says why, and the status is 126, as for one that cannot be.
+TEST(RatelimitCli, ACommandWithNoDescriptorForItsPipeIsNotRun)
+{
+	const Finished f =
+	    run_program("/bin/sh", {"-c", "ulimit -n 4; exec " + kRatelimit + " -n 5 -- echo hi"});
+	EXPECT_EQ(f.exit_status, 126);
+	EXPECT_EQ(f.out, "");
+	EXPECT_EQ(f.err, "ratelimit: echo: Too many open files\n");
+}
+
 // A command a signal ends ends the tool by the same signal, once its output
 // and the summary are written, as sudo does: a service manager then sees
 // the service's own end (death by SIGTERM is a clean stop, exit 143 is

@@ -1521,6 +1521,13 @@ TEST(RatelimitFilter, EventTimeFromTheEpochOn)
 	EXPECT_EQ(run(on_event_time(per_second(1), event_time), zero).both,
 	          "0 a\nratelimit: 2 lines suppressed\n1 d\n");
 
+	// Under -i, lines without a time before the first timed one are decided
+	// at the epoch: the first passes, the next is held, the first timed
+	// line, past the interval, passes, and the one within it is held.
+	FakeIo untimed({{100, 0, "x a\nx b\n5 c\n6 d\n"}});
+	EXPECT_EQ(run(on_event_time(interval(2, 0), event_time), untimed).both,
+	          "x a\nratelimit: 1 line suppressed\n5 c\nratelimit: 1 line suppressed\n");
+
 	// 240 lines over 120 s under 10 a minute: 20 pass.
 	std::string boot;
 	for (int i = 0; i < 240; ++i)
