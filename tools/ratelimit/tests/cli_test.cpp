@@ -1387,8 +1387,16 @@ TEST(RatelimitCli, AWriteErrorLetsTheCommandEndAsItChooses)
 
 // With no descriptor left for the command's pipe, the command is not run:
 // a message says why, and the status is 126, as for one that cannot be.
+// (A sanitizer's runtime needs descriptors of its own to start.)
 TEST(RatelimitCli, ACommandWithNoDescriptorForItsPipeIsNotRun)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "a sanitizer's runtime needs more descriptors than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+	GTEST_SKIP() << "a sanitizer's runtime needs more descriptors than the limit leaves";
+#endif
+#endif
 	const Finished f =
 	    run_program("/bin/sh", {"-c", "ulimit -n 4; exec " + kRatelimit + " -n 5 -- echo hi"});
 	EXPECT_EQ(f.exit_status, 126);
