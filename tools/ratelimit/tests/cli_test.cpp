@@ -5,6 +5,7 @@
 #include "subprocess.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1397,11 +1398,31 @@ TEST(RatelimitCli, ACommandWithNoDescriptorForItsPipeIsNotRun)
 	GTEST_SKIP() << "a sanitizer's runtime needs more descriptors than the limit leaves";
 #endif
 #endif
-	const Finished f =
-	    run_program("/bin/sh", {"-c", "ulimit -n 4; exec " + kRatelimit + " -n 5 -- echo hi"});
+	int out[2], err[2];
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	const pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		// Standard streams only, and room for one descriptor more: the
+		// loader's, which it closes, so that the pipe's two find none.
+		dup2(out[1], STDOUT_FILENO);
+		dup2(err[1], STDERR_FILENO);
+		close_range(3, ~0U, 0);
+		const rlimit four = {4, 4};
+		setrlimit(RLIMIT_NOFILE, &four);
+		execl(kRatelimit.c_str(), "ratelimit", "-n", "5", "--", "echo", "hi", nullptr);
+		_exit(99);
+	}
+	close(out[1]);
+	close(err[1]);
+	const std::string output = read_all(out[0]), errors = read_all(err[0]);
+	const Finished f = wait_program(pid);
 	EXPECT_EQ(f.exit_status, 126);
-	EXPECT_EQ(f.out, "");
-	EXPECT_EQ(f.err, "ratelimit: echo: Too many open files\n");
+	EXPECT_EQ(output, "");
+	EXPECT_EQ(errors, "ratelimit: echo: Too many open files\n");
+	close(out[0]);
+	close(err[0]);
 }
 
 // A command a signal ends ends the tool by the same signal, once its output
