@@ -1474,11 +1474,12 @@ TEST(RatelimitCli, AsPidOneItReapsEveryOrphan)
 	// The orphans' parent is PID 1, the tool; the command waits, boundedly,
 	// until none of them is left unreaped, then says how many are.
 	const std::string app =
+	    "zombies() { n=0; for s in /proc/[0-9]*/stat; do read -r l < $s 2>/dev/null || "
+	    "continue; case $l in *') Z 1 '*) n=$((n + 1));; esac; done; echo $n; }; "
 	    "for i in $(seq 20); do (sh -c 'exit 0' &); done; "
-	    "tries=0; while [ $tries -lt 500 ]; do "
-	    "  n=$(ps -o stat= --ppid 1 | grep -c Z); [ \"$n\" = 0 ] && break; "
+	    "tries=0; while [ $tries -lt 500 ] && [ $(zombies) != 0 ]; do "
 	    "  tries=$((tries + 1)); sleep 0.01; done; "
-	    "echo zombies $(ps -o stat= --ppid 1 | grep -c Z); exit 3";
+	    "echo zombies $(zombies); exit 3";
 	const Finished f =
 	    run_program("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", kRatelimit, "-n",
 	                                     "100", "--", "sh", "-c", app});
