@@ -1474,7 +1474,7 @@ TEST(RatelimitCli, AsPidOneItReapsEveryOrphan)
 	// The orphans' parent is PID 1, the tool; the command waits, boundedly,
 	// until none of them is left unreaped, then says how many are.
 	const std::string app =
-	    "zombies() { n=0; for s in /proc/[0-9]*/stat; do read -r l < $s 2>/dev/null || "
+	    "zombies() { n=0; for s in /proc/[0-9]*/stat; do read -r l 2>/dev/null < $s || "
 	    "continue; case $l in *') Z 1 '*) n=$((n + 1));; esac; done; echo $n; }; "
 	    "for i in $(seq 20); do (sh -c 'exit 0' &); done; "
 	    "tries=0; while [ $tries -lt 500 ] && [ $(zombies) != 0 ]; do "
