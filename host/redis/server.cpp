@@ -173,8 +173,8 @@ struct server::state {
 		return server_text(text, length, password());
 	}
 	std::string said(const redisReply &reply) const { return said(reply.str, reply.len); }
-	// Why the reader stopped: a reply too large, or hiredis's own words.
-	std::string read_failure()
+	// Why the connection failed: a reply too large, or hiredis's own words.
+	std::string connection_failure()
 	{
 		if (reader.too_large)
 			return "the server's answer is too large (a protocol error)";
@@ -222,7 +222,7 @@ struct server::state {
 		for (int done = 0; !done;) {
 			if (redisBufferWrite(context.get(), &done) != REDIS_OK) {
 				quiet.write_failed = true;
-				fail(read_failure());
+				fail(connection_failure());
 				return false;
 			}
 			if (!done && !ready(POLLOUT, deadline)) {
@@ -234,7 +234,7 @@ struct server::state {
 		while (out->size() < replies) {
 			void *reply = nullptr;
 			if (redisGetReplyFromReader(context.get(), &reply) != REDIS_OK) {
-				fail(read_failure());
+				fail(connection_failure());
 				return false;
 			}
 			if (reply != nullptr) {
@@ -246,14 +246,14 @@ struct server::state {
 				return false;
 			}
 			if (redisBufferRead(context.get()) != REDIS_OK) {
-				fail(read_failure());
+				fail(connection_failure());
 				return false;
 			}
 			// What is read and not yet a reply: a peer that sends more than
 			// any answer needs is refused, not buffered without end.
 			if (context->reader->len - context->reader->pos > kMostReplyBytes) {
 				reader.too_large = true;
-				fail(read_failure());
+				fail(connection_failure());
 				return false;
 			}
 		}

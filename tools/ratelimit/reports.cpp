@@ -188,11 +188,11 @@ std::string usage_text(Usage problem, std::string_view subject, std::string_view
 
 std::string printable_key(std::string_view key) { return printable_text(key, 64); }
 
-std::string printable_text(std::string_view key, size_t kShown)
+std::string printable_text(std::string_view key, size_t most)
 {
 	static const char kHex[] = "0123456789abcdef";
 	std::string text;
-	for (size_t i = 0; i < key.size() && i < kShown; ++i) {
+	for (size_t i = 0; i < key.size() && i < most; ++i) {
 		const unsigned char c = static_cast<unsigned char>(key[i]);
 		if (printable(c) && c != '\\') {
 			text += static_cast<char>(c);
@@ -202,7 +202,7 @@ std::string printable_text(std::string_view key, size_t kShown)
 			text += kHex[c & 15];
 		}
 	}
-	if (key.size() > kShown)
+	if (key.size() > most)
 		text += "...";
 	return text;
 }
@@ -210,7 +210,6 @@ std::string printable_text(std::string_view key, size_t kShown)
 std::string quoted_name(std::string_view name)
 {
 	bool plain = !name.empty();  // an empty name shows as ''
-
 	for (const char c : name)
 		plain = plain && printable(static_cast<unsigned char>(c));
 	return plain ? std::string(name) : quoted_value(name);

@@ -1471,15 +1471,19 @@ TEST(RatelimitCli, AsPidOneItReapsEveryOrphan)
 	const Finished probe = run_program("/usr/bin/unshare", {"--pid", "--fork", "true"});
 	if (probe.exit_status != 0)
 		GTEST_SKIP() << "no PID namespace here (unshare needs root)";
-	// The orphans' parent is PID 1, the tool; the command waits, boundedly,
-	// until none of them is left unreaped, then says how many are.
+	// The orphans' parent is PID 1, the tool.  Each says its pid; the
+	// command waits, boundedly, until all have and none is left in /proc
+	// (a zombie is), then says how many are zombies.
 	const std::string app =
-	    "zombies() { n=0; for s in /proc/[0-9]*/stat; do read -r l 2>/dev/null < $s || "
-	    "continue; case $l in *') Z 1 '*) n=$((n + 1));; esac; done; echo $n; }; "
-	    "for i in $(seq 20); do (sh -c 'exit 0' &); done; "
-	    "tries=0; while [ $tries -lt 500 ] && [ $(zombies) != 0 ]; do "
-	    "  tries=$((tries + 1)); sleep 0.01; done; "
-	    "echo zombies $(zombies); exit 3";
+	    "d=$(mktemp -d); for i in $(seq 20); do (sh -c 'echo $$ >> '$d'/pids' &); done; "
+	    "said() { cat $d/pids 2>/dev/null | wc -l; }; "
+	    "left() { n=0; for p in $(cat $d/pids 2>/dev/null); do "
+	    "  [ -e /proc/$p ] && n=$((n + 1)); done; echo $n; }; "
+	    "tries=0; while [ $tries -lt 1000 ] && { [ $(said) -lt 20 ] || [ $(left) != 0 ]; }; "
+	    "do tries=$((tries + 1)); sleep 0.01; done; "
+	    "z=0; for p in $(cat $d/pids); do read -r l 2>/dev/null < /proc/$p/stat && "
+	    "  case $l in *') Z '*) z=$((z + 1));; esac; done; "
+	    "rm -r $d; echo zombies $z; exit 3";
 	const Finished f =
 	    run_program("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", kRatelimit, "-n",
 	                                     "100", "--", "sh", "-c", app});
