@@ -61,7 +61,8 @@ end
 local function window(key, limit, span, count)
 	local window_end, calls = string.match(value_of(key) or '', '^(%d+) (%d+)$')
 	window_end, calls = tonumber(window_end or '0'), tonumber(calls or '0')
-	if window_end == 0 or now >= window_end then
+	-- No record reads as a window that ended at 0: readings are not negative.
+	if now >= window_end then
 		-- (now * 10^6) mod span, in steps that stay exact.
 		local rest = now % span
 		rest = (rest * 1000) % span

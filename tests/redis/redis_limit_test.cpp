@@ -243,6 +243,27 @@ TEST(RedisLimit, CountsAndBoundsAtTheirEdges)
 	             std::invalid_argument);
 	EXPECT_THROW(redis::interval_limit(shared, "i", -1s), std::invalid_argument);
 
+	// Under the longest span a window's end is where the checks put it, to
+	// the microsecond, wherever in a step of their clock it opened.
+	const std::int64_t longest = 8640000000000;
+	for (const std::int64_t opened :
+	     {std::int64_t{8639999999999}, std::int64_t{123456789012345}}) {
+		SCOPED_TRACE(opened);
+		kern_rate::window_limit module(1, std::chrono::microseconds(longest));
+		const std::string key = "long" + std::to_string(opened);
+		set_clock(opened);
+		ASSERT_TRUE(module.allow());
+		EXPECT_EQ(redis::testing::window_at(shared, key, 1, longest, 1, opened), 1);
+		const kern_rate::window_scale scale{longest};
+		const std::int64_t end = scale.to_real(scale.to_check(opened) + 1000000);
+		for (const std::int64_t at : {end - 1, end}) {
+			set_clock(at);
+			EXPECT_EQ(redis::testing::window_at(shared, key, 1, longest, 1, at),
+			          module.allow() ? 1 : 0)
+			    << at;
+		}
+	}
+
 	EXPECT_EQ(redis::testing::window_at(shared, "one", 1, 1000000, 1, 1), 1);
 	EXPECT_EQ(redis::testing::window_at(shared, "one", 1, 1000000, 1, 2), 0);
 	EXPECT_EQ(redis::testing::window_at(shared, "one", 1, 1000000, 1, 1000000), 0);
@@ -286,6 +307,8 @@ TEST(RedisLimit, URLsLeadWhereTheySay)
 	    {"unix:/s?db=2", "", "/s", "", 6379, 2},
 	    {"unix:/s?db=0", "", "/s", "", 6379, 0},
 	    {"redis://h/0", "h", "", "", 6379, 0},
+	    {"redis://h/1073741824", "h", "", "", 6379, 1073741824},
+	    {"unix:/s?db=1073741824", "", "/s", "", 6379, 1073741824},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.url);
@@ -296,7 +319,8 @@ TEST(RedisLimit, URLsLeadWhereTheySay)
 		EXPECT_EQ(at.port, c.port);
 		EXPECT_EQ(at.database, c.database);
 	}
-	for (const char *url : {"redis://[::1]x6379", "redis://[::1]:", "redis://h:", "redis://h/"})
+	for (const char *url : {"redis://[::1]x6379", "redis://[::1]:", "redis://h:", "redis://h/",
+	                        "redis://h/1073741825", "unix:/s?db=1073741825"})
 		EXPECT_THROW(redis::parse_url(url), redis::bad_url) << url;
 	// Each refusal says what is wrong.
 	const struct {
@@ -672,6 +696,29 @@ TEST(RedisLimit, ShardsAnswerForTheServersThatAnswer)
 	EXPECT_FALSE(fleet.decide(requests.data(), requests.size(), passed.data()));
 	for (size_t i = 0; i < requests.size(); ++i)
 		EXPECT_EQ(passed[i], fleet.place_of(requests[i].key) == 0 ? 1 : -1) << i;
+}
+
+// Threads on one limit whose server is out of reach share its local
+// fallback: the local limit is guarded, and passes exactly its allowance.
+TEST(RedisLimit, ThreadsShareTheLocalFallback)
+{
+	set_clock(10000000);
+	RedisServer never;  // never started: its socket does not exist
+	redis::settings s;
+	s.url = never.url();
+	redis::server none(s);
+	redis::window_limit window(none, "k", 20000, 1h);
+	std::atomic<long> passed{0};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 8; ++t)
+		threads.emplace_back([&] {
+			for (int i = 0; i < 10000; ++i)
+				passed += window.allow() ? 1 : 0;
+		});
+	for (std::thread &thread : threads)
+		thread.join();
+	EXPECT_EQ(passed.load(), 20000);
+	EXPECT_EQ(none.counts().fell_back, 80000u);
 }
 
 // Threads share one server and one limit: each call waits its turn on the
