@@ -18,8 +18,10 @@
 #include <kern_rate/kern_rate.h>
 #include <kern_rate/window_scale.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <ratio>
 #include <type_traits>
@@ -47,6 +49,21 @@ constexpr bool count_held(bool passed, unsigned long *held, unsigned long *since
 		++*held;
 	}
 	return passed;
+}
+
+// After the first of a batch of calls at one reading: the rest, `passes`
+// of them passing first and the others held, counted as that many calls of
+// allow() would count them.
+constexpr void count_rest(long rest, long passes, unsigned long *held,
+                          unsigned long *since_pass) noexcept
+{
+	if (passes > 0) {
+		*since_pass = *held;
+		*held = 0;
+	}
+	const auto holds = static_cast<unsigned long>(rest - passes);
+	*held = holds > static_cast<unsigned long>(-1) - *held ? static_cast<unsigned long>(-1)
+	                                                       : *held + holds;
 }
 
 inline void span_out_of_range() noexcept
@@ -172,6 +189,23 @@ public:
 		                          &held_since_pass_);
 	}
 
+	// n calls at one reading, decided as n calls of allow() would be, with
+	// one check: how many pass, the first ones.  At most one, unless the
+	// interval is none (or less) or the stamp the module wrote is zero, when
+	// all pass.  n of 0 or less decides nothing.
+	[[nodiscard]] long allow(long n) noexcept
+	{
+		if (n <= 0)
+			return 0;
+		const bool first = allow();
+		const bool zero_stamp = last_.tv_sec == 0 && last_.tv_usec == 0;
+		const bool no_interval =
+		    interval_.tv_sec < 0 || (interval_.tv_sec == 0 && interval_.tv_usec == 0);
+		const long passes = first && (zero_stamp || no_interval) ? n - 1 : 0;
+		detail::count_rest(n - 1, passes, &held_, &held_since_pass_);
+		return (first ? 1 : 0) + passes;
+	}
+
 	// Once allow() has returned true: the calls held between the pass before
 	// it and this one, as Linux's "N callbacks suppressed" counts them.
 	unsigned long held_since_pass() const noexcept { return held_since_pass_; }
@@ -215,6 +249,35 @@ public:
 		const bool passed = oxelns_ppsratecheck(&stamp, &calls_, allowance_) != 0;
 		opened_ = detail::opened_after(scale_, opened_, before, stamp);
 		return detail::count_held(passed, &held_, &held_since_pass_);
+	}
+
+	// n calls at one reading, decided as n calls of allow() would be, with
+	// one check: how many pass, the first ones; the window counts all n, up
+	// to INT_MAX.  n of 0 or less decides nothing.
+	[[nodiscard]] long allow(long n) noexcept
+	{
+		if (n <= 0)
+			return 0;
+		const bool first = allow();
+		const long rest = n - 1;
+		long passes = 0;
+		const oxelns_timeval next = detail::module_stamp(scale_, opened_);
+		if (next.tv_sec == 0 && next.tv_usec == 0) {
+			// A stamp the module takes for "never": each call opens a window
+			// of its own, and decides as the first did.
+			passes = first ? rest : 0;
+		} else {
+			const long room =
+			    allowance_ < 0
+			        ? rest
+			        : std::max(0L,
+			                   std::min(rest, static_cast<long>(allowance_) - calls_));
+			passes = first ? room : 0;
+			calls_ =
+			    rest > INT_MAX - calls_ ? INT_MAX : calls_ + static_cast<int>(rest);
+		}
+		detail::count_rest(rest, passes, &held_, &held_since_pass_);
+		return (first ? 1 : 0) + passes;
 	}
 
 	// Once allow() has returned true: the calls held between the pass before
