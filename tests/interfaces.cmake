@@ -4,7 +4,7 @@
 # The C++ interface, in C++17 and C++20, through the test clock.
 foreach(standard 17 20)
   kern_rate_add_gtest(limit_tests_cxx${standard}
-    SOURCES cxx/limit_test.cpp cxx/limit_constant.cpp cxx/window_limit_test.cpp cxx/batch_test.cpp
+    SOURCES cxx/limit_test.cpp cxx/limit_constant.cpp cxx/window_limit_test.cpp cxx/batch_test.cpp cxx/next_pass_test.cpp
       cxx/window_scale_test.cpp
     INCLUDES ${CMAKE_CURRENT_LIST_DIR}
     LIBRARIES kern_rate_host_headers kern_rate kern_rate_test_clock

@@ -134,6 +134,23 @@ constexpr oxelns_timeval opened_after(const window_scale &scale, oxelns_timeval 
 
 }  // namespace detail
 
+// The clock the module reads, as a std::chrono clock: the hosted uptime
+// clock, or the settable one a test links in its place.  One read a now().
+struct uptime_clock {
+	using rep = std::int64_t;
+	using period = std::micro;
+	using duration = std::chrono::microseconds;
+	using time_point = std::chrono::time_point<uptime_clock>;
+	static constexpr bool is_steady = true;
+
+	static time_point now() noexcept
+	{
+		oxelns_timeval tv;
+		oxelns_getmicrouptime(&tv);
+		return time_point(duration(detail::micros_of(tv)));
+	}
+};
+
 // The duration as a normalised record: whole seconds, then microseconds
 // from 0 to 999999.  A part finer than a microsecond is truncated toward
 // zero.  Precondition: the seconds fit the record's 64-bit field; outside
@@ -204,6 +221,21 @@ public:
 		const long passes = first && (zero_stamp || no_interval) ? n - 1 : 0;
 		detail::count_rest(n - 1, passes, &held_, &held_since_pass_);
 		return (first ? 1 : 0) + passes;
+	}
+
+	// The reading at which allow() would next pass, now when it would pass
+	// now: the last pass plus the interval.  One read of the clock; nothing
+	// is counted.
+	uptime_clock::time_point next_pass() const noexcept
+	{
+		const uptime_clock::time_point now = uptime_clock::now();
+		if (last_.tv_sec == 0 && last_.tv_usec == 0)
+			return now;
+		const std::int64_t last = detail::micros_of(last_),
+		                   interval = detail::micros_of(interval_);
+		const std::int64_t turn =
+		    interval > 0 && last > INT64_MAX - interval ? INT64_MAX : last + interval;
+		return std::max(now, uptime_clock::time_point(uptime_clock::duration(turn)));
 	}
 
 	// Once allow() has returned true: the calls held between the pass before
@@ -278,6 +310,27 @@ public:
 		}
 		detail::count_rest(rest, passes, &held_, &held_since_pass_);
 		return (first ? 1 : 0) + passes;
+	}
+
+	// The reading at which allow() would next pass, now when it would pass
+	// now: the window's end once its allowance is spent; never (the clock's
+	// largest time point) under an allowance of 0.  One read of the clock;
+	// nothing is counted.
+	uptime_clock::time_point next_pass() const noexcept
+	{
+		const uptime_clock::time_point now = uptime_clock::now();
+		if (allowance_ == 0)
+			return uptime_clock::time_point::max();
+		const oxelns_timeval stamp = detail::module_stamp(scale_, opened_);
+		if (allowance_ < 0 || calls_ < allowance_ ||
+		    (stamp.tv_sec == 0 && stamp.tv_usec == 0))
+			return now;
+		// The module opens the next window a second after its stamp.
+		const std::int64_t from = detail::micros_of(stamp);
+		const std::int64_t end = from > INT64_MAX - window_scale::micros_per_second
+		                             ? INT64_MAX
+		                             : from + window_scale::micros_per_second;
+		return std::max(now, uptime_clock::time_point(uptime_clock::duration(end)));
 	}
 
 	// Once allow() has returned true: the calls held between the pass before
