@@ -17,11 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void set_micros(std::int64_t micros)
-{
-	test_clock::set(micros / 1000000, static_cast<std::int32_t>(micros % 1000000));
-}
-
 // The same n calls, one at a time.
 template <class Limit>
 long one_by_one(Limit &limit, long n)
@@ -71,7 +66,7 @@ TEST_F(Batches, DecideAsOneCallAtATime)
 			SCOPED_TRACE(::testing::Message()
 			             << "span " << span << " allowance " << allowance
 			             << " interval " << interval << " at " << now << " n " << n);
-			set_micros(now);
+			test_clock::set_micros(now);
 			ASSERT_EQ(window.allow(n), one_by_one(window_twin, n));
 			ASSERT_EQ(window.calls_in_window(), window_twin.calls_in_window());
 			ASSERT_EQ(window.held_since_pass(), window_twin.held_since_pass());
@@ -85,7 +80,7 @@ TEST_F(Batches, DecideAsOneCallAtATime)
 // module's does, and nothing is decided for n of 0 or less.
 TEST_F(Batches, OneReadingAndASaturatedCount)
 {
-	set_micros(5000000);
+	test_clock::set_micros(5000000);
 	kern_rate::window_limit window(3, 1s);
 	const std::uint64_t reads = test_clock::reads();
 	EXPECT_EQ(window.allow(LONG_MAX), 3);
@@ -100,7 +95,7 @@ TEST_F(Batches, OneReadingAndASaturatedCount)
 	EXPECT_EQ(every.allow(1000), 1);
 	EXPECT_EQ(every.allow(1000), 0);
 	EXPECT_EQ(every.held_since_pass(), 0u);
-	set_micros(5000000 + 3600000000);
+	test_clock::set_micros(5000000 + 3600000000);
 	EXPECT_TRUE(every.allow());
 	EXPECT_EQ(every.held_since_pass(), 1999u);
 }

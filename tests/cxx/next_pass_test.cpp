@@ -15,24 +15,19 @@
 
 namespace {
 
-void set_micros(std::int64_t micros)
-{
-	test_clock::set(micros / 1000000, static_cast<std::int32_t>(micros % 1000000));
-}
-
 // Whether a copy of the limit passes at the reading.
 template <class Limit>
 bool passes_at(const Limit &limit, std::int64_t micros)
 {
 	Limit copy = limit;
-	set_micros(micros);
+	test_clock::set_micros(micros);
 	return copy.allow();
 }
 
 template <class Limit>
 void check_turn(const Limit &limit, std::int64_t now)
 {
-	set_micros(now);
+	test_clock::set_micros(now);
 	const Limit before = limit;
 	const std::int64_t turn = limit.next_pass().time_since_epoch().count();
 	EXPECT_EQ(std::memcmp(&before, &limit, sizeof limit), 0) << "next_pass() changed the limit";
@@ -42,7 +37,7 @@ void check_turn(const Limit &limit, std::int64_t now)
 		EXPECT_FALSE(passes_at(limit, turn - 1)) << "at " << turn - 1;
 		EXPECT_FALSE(passes_at(limit, now));
 	}
-	set_micros(now);
+	test_clock::set_micros(now);
 }
 
 class NextPass : public ::testing::Test {
@@ -72,7 +67,7 @@ TEST_F(NextPass, IsTheFirstReadingAtWhichACallPasses)
 			             << " interval " << interval << " at " << now);
 			check_turn(window, now);
 			check_turn(every, now);
-			set_micros(now);
+			test_clock::set_micros(now);
 			static_cast<void>(window.allow(static_cast<long>(rng() % 4)));
 			static_cast<void>(every.allow());
 		}
@@ -82,7 +77,7 @@ TEST_F(NextPass, IsTheFirstReadingAtWhichACallPasses)
 // Under an allowance of 0 no call ever passes: never.
 TEST_F(NextPass, NeverUnderAnAllowanceOfNone)
 {
-	set_micros(5000000);
+	test_clock::set_micros(5000000);
 	const kern_rate::window_limit none(0, std::chrono::seconds(1));
 	EXPECT_EQ(none.next_pass(), kern_rate::uptime_clock::time_point::max());
 }

@@ -55,11 +55,6 @@ struct Model {
 	}
 };
 
-void set_micros(std::int64_t real)
-{
-	test_clock::set(real / 1000000, static_cast<std::int32_t>(real % 1000000));
-}
-
 class WindowLimit : public ::testing::Test {
 protected:
 	void SetUp() override { test_clock::reset(); }
@@ -108,7 +103,7 @@ TEST_F(WindowLimit, DecidesAsTheModuleOnTheChecksClock)
 					real += static_cast<std::int64_t>(next() % 1000);
 					break;
 				}
-				set_micros(real);
+				test_clock::set_micros(real);
 				const bool expected = model.allow(real);
 				ASSERT_EQ(limit.allow(), expected)
 				    << "call " << call << " at " << real;
@@ -143,12 +138,12 @@ TEST_F(WindowLimit, EndsWhereTheChecksReadASecondLater)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.span);
 		window_limit limit(1, std::chrono::microseconds(c.span));
-		set_micros(c.opens);
+		test_clock::set_micros(c.opens);
 		EXPECT_TRUE(limit.allow());
-		set_micros(c.last_held);
+		test_clock::set_micros(c.last_held);
 		EXPECT_FALSE(limit.allow());
 		EXPECT_EQ(limit.calls_in_window(), 2);
-		set_micros(c.next_opens);
+		test_clock::set_micros(c.next_opens);
 		EXPECT_TRUE(limit.allow());
 		EXPECT_EQ(limit.held_since_pass(), 1u);
 		EXPECT_EQ(limit.calls_in_window(), 1);
@@ -166,18 +161,18 @@ TEST_F(WindowLimit, AWindowOpenedInTheFirstSecondStartsThere)
 		SCOPED_TRACE(reset ? "reset" : "new");
 		window_limit limit(1, 1s);
 		EXPECT_EQ(limit.held_since_pass(), 0u);
-		set_micros(reset ? 100000 : 500000);
+		test_clock::set_micros(reset ? 100000 : 500000);
 		if (reset) {
 			ASSERT_TRUE(limit.allow());
 			limit.reset();
-			set_micros(500000);
+			test_clock::set_micros(500000);
 		}
 		EXPECT_TRUE(limit.allow());
-		set_micros(600000);
+		test_clock::set_micros(600000);
 		EXPECT_FALSE(limit.allow());
-		set_micros(1200000);
+		test_clock::set_micros(1200000);
 		EXPECT_FALSE(limit.allow()) << "the window opened at 0.5 s";
-		set_micros(1500000);
+		test_clock::set_micros(1500000);
 		EXPECT_TRUE(limit.allow());
 	}
 }
@@ -189,16 +184,16 @@ TEST_F(WindowLimit, WhileTheChecksReadZeroEveryCallPasses)
 {
 	window_limit limit(1, 10s);
 	for (std::int64_t micros = 0; micros < 10; ++micros) {
-		set_micros(micros);
+		test_clock::set_micros(micros);
 		EXPECT_TRUE(limit.allow()) << micros;
 		EXPECT_TRUE(limit.allow()) << micros;
 	}
-	set_micros(10);
+	test_clock::set_micros(10);
 	EXPECT_TRUE(limit.allow());
 	EXPECT_FALSE(limit.allow());
-	set_micros(10000009);
+	test_clock::set_micros(10000009);
 	EXPECT_FALSE(limit.allow());
-	set_micros(10000010);
+	test_clock::set_micros(10000010);
 	EXPECT_TRUE(limit.allow());
 }
 

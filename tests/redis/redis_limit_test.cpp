@@ -44,6 +44,21 @@ void set_clock(std::int64_t micros)
 	oxelns_set_clock({micros / 1000000, static_cast<int32_t>(micros % 1000000)});
 }
 
+// What `threads` threads of `calls` calls each on one limit passed.
+long passes_from_threads(redis::window_limit &window, int threads, int calls)
+{
+	std::atomic<long> passed{0};
+	std::vector<std::thread> running;
+	for (int t = 0; t < threads; ++t)
+		running.emplace_back([&] {
+			for (int i = 0; i < calls; ++i)
+				passed += window.allow() ? 1 : 0;
+		});
+	for (std::thread &thread : running)
+		thread.join();
+	return passed.load();
+}
+
 // The checks' decision on count calls at one reading, one call at a time.
 template <class Limit>
 long module_passes(Limit &limit, long count)
@@ -708,16 +723,7 @@ TEST(RedisLimit, ThreadsShareTheLocalFallback)
 	s.url = never.url();
 	redis::server none(s);
 	redis::window_limit window(none, "k", 20000, 1h);
-	std::atomic<long> passed{0};
-	std::vector<std::thread> threads;
-	for (int t = 0; t < 8; ++t)
-		threads.emplace_back([&] {
-			for (int i = 0; i < 10000; ++i)
-				passed += window.allow() ? 1 : 0;
-		});
-	for (std::thread &thread : threads)
-		thread.join();
-	EXPECT_EQ(passed.load(), 20000);
+	EXPECT_EQ(passes_from_threads(window, 8, 10000), 20000);
 	EXPECT_EQ(none.counts().fell_back, 80000u);
 }
 
@@ -729,16 +735,7 @@ TEST(RedisLimit, ThreadsShareAServerAndALimit)
 	NEED_SERVER(server);
 	redis::server shared(on(server));
 	redis::window_limit window(shared, "threads", 1000, 1h);
-	std::atomic<long> passed{0};
-	std::vector<std::thread> threads;
-	for (int t = 0; t < 4; ++t)
-		threads.emplace_back([&] {
-			for (int i = 0; i < 500; ++i)
-				passed += window.allow() ? 1 : 0;
-		});
-	for (std::thread &thread : threads)
-		thread.join();
-	EXPECT_EQ(passed.load(), 1000);
+	EXPECT_EQ(passes_from_threads(window, 4, 500), 1000);
 	EXPECT_EQ(shared.counts().decided, 2000u);
 	EXPECT_EQ(shared.counts().fell_back, 0u);
 }

@@ -24,6 +24,8 @@ namespace test_clock {
 
 void set(int64_t sec, int32_t usec) { reading = {sec, usec}; }
 
+void set_micros(int64_t usec) { set(usec / 1000000, static_cast<int32_t>(usec % 1000000)); }
+
 void advance_per_read(int64_t usec) { step_usec = usec; }
 
 uint64_t reads() { return read_count; }

@@ -8,6 +8,8 @@ namespace test_clock {
 
 // Every read from now on returns this value, until the next set().
 void set(int64_t sec, int32_t usec);
+// The same, in microseconds (not negative).
+void set_micros(int64_t usec);
 
 // After each read the reading moves on by this many microseconds (0 by
 // default), so one burst of calls can cross boundaries.

@@ -179,7 +179,7 @@ int main(int argc, char **argv)
 		reporter.mostly_untimed(account.untimed, account.read, options.event_time.option,
 		                        options.event_time.format_name);
 	if (options.summary) {
-		reporter.summary(filter.account());
+		reporter.summary(account);
 		reporter.top_keys(filter.top_keys(kTopKeysShown));
 	}
 	reporter.end_output();

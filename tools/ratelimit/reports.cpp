@@ -284,19 +284,23 @@ void Reporter::cap_reached(size_t max_keys, bool shared)
 void Reporter::no_time_read(uint64_t lines, bool first_of_more, std::string_view option,
                             std::string_view format)
 {
-	const std::string where = first_of_more ? "in the first " + std::to_string(lines) + " lines"
-	                          : lines == 1
-	                              ? "in the one line"
-	                              : "in any of the " + std::to_string(lines) + " lines";
-	message("ratelimit: " + printable_key(option) + " gave no time " + where + " (format " +
-	        printable_key(format) + ")\n");
+	gave_no_time(option, format,
+	             first_of_more ? "in the first " + std::to_string(lines) + " lines"
+	             : lines == 1  ? std::string("in the one line")
+	                           : "in any of the " + std::to_string(lines) + " lines");
 }
 
 void Reporter::mostly_untimed(uint64_t untimed, uint64_t read, std::string_view option,
                               std::string_view format)
 {
-	message("ratelimit: " + printable_key(option) + " gave no time in " +
-	        std::to_string(untimed) + " of " + std::to_string(read) + " lines (format " +
+	gave_no_time(option, format,
+	             "in " + std::to_string(untimed) + " of " + std::to_string(read) + " lines");
+}
+
+void Reporter::gave_no_time(std::string_view option, std::string_view format,
+                            const std::string &where)
+{
+	message("ratelimit: " + printable_key(option) + " gave no time " + where + " (format " +
 	        printable_key(format) + ")\n");
 }
 

@@ -172,6 +172,8 @@ public:
 
 private:
 	void message(const std::string &text);
+	void gave_no_time(std::string_view option, std::string_view format,
+	                  const std::string &where);
 	void write_line(const std::string &text);
 
 	Output &out_;

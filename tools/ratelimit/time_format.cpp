@@ -178,20 +178,17 @@ std::optional<int64_t> unix_micros(std::string_view text, int unit_power)
 			return std::nullopt;
 	}
 	int64_t power = unit_power - static_cast<int64_t>(fraction_end - fraction);
-	if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-		++at;
-		const bool negative = at < text.size() && text[at] == '-';
-		if (at < text.size() && (text[at] == '-' || text[at] == '+'))
-			++at;
+	Cursor in{text.data() + at, text.data() + text.size()};
+	if (in.take('e') || in.take('E')) {
+		const bool negative = in.take('-');
+		if (!negative)
+			in.take('+');
 		int exponent = 0;
-		const size_t first = at;
-		for (; at < text.size() && is_digit(text[at]) && at - first < 4; ++at)
-			exponent = exponent * 10 + (text[at] - '0');
-		if (at == first)
+		if (!in.number(1, 4, &exponent))
 			return std::nullopt;
 		power += negative ? -exponent : exponent;
 	}
-	if (at != text.size())
+	if (!in.done())
 		return std::nullopt;
 	// The digits, whole part then fraction, the last `-power` of them below
 	// the microsecond and cut.

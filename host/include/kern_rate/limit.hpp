@@ -103,6 +103,15 @@ constexpr oxelns_timeval timeval_of(std::int64_t micros) noexcept
 	return {sec, static_cast<std::int32_t>(usec)};
 }
 
+// The module's "never": a stamp of zero.
+constexpr bool is_zero(oxelns_timeval t) noexcept { return t.tv_sec == 0 && t.tv_usec == 0; }
+
+// a + b, at most INT64_MAX, for readings and spans (no sum below INT64_MIN).
+constexpr std::int64_t add_saturated(std::int64_t a, std::int64_t b) noexcept
+{
+	return b > 0 && a > INT64_MAX - b ? INT64_MAX : a + b;
+}
+
 // The stamp on the real clock on which the module's one-second window ends
 // where a window that opened at the checks' reading `opened` ends: a second
 // before the first real reading at which the checks read a second later.
@@ -112,11 +121,9 @@ constexpr oxelns_timeval timeval_of(std::int64_t micros) noexcept
 constexpr oxelns_timeval module_stamp(const window_scale &scale, oxelns_timeval opened) noexcept
 {
 	constexpr std::int64_t second = window_scale::micros_per_second;
-	if (scale.span == second || (opened.tv_sec == 0 && opened.tv_usec == 0))
+	if (scale.span == second || is_zero(opened))
 		return opened;
-	const std::int64_t check = micros_of(opened);
-	return timeval_of(scale.to_real(check > INT64_MAX - second ? INT64_MAX : check + second) -
-	                  second);
+	return timeval_of(scale.to_real(add_saturated(micros_of(opened), second)) - second);
 }
 
 // After the module's call on module_stamp(), which left `before` as `after`:
@@ -215,10 +222,8 @@ public:
 		if (n <= 0)
 			return 0;
 		const bool first = allow();
-		const bool zero_stamp = last_.tv_sec == 0 && last_.tv_usec == 0;
-		const bool no_interval =
-		    interval_.tv_sec < 0 || (interval_.tv_sec == 0 && interval_.tv_usec == 0);
-		const long passes = first && (zero_stamp || no_interval) ? n - 1 : 0;
+		const bool no_interval = interval_.tv_sec < 0 || detail::is_zero(interval_);
+		const long passes = first && (detail::is_zero(last_) || no_interval) ? n - 1 : 0;
 		detail::count_rest(n - 1, passes, &held_, &held_since_pass_);
 		return (first ? 1 : 0) + passes;
 	}
@@ -229,12 +234,10 @@ public:
 	uptime_clock::time_point next_pass() const noexcept
 	{
 		const uptime_clock::time_point now = uptime_clock::now();
-		if (last_.tv_sec == 0 && last_.tv_usec == 0)
+		if (detail::is_zero(last_))
 			return now;
-		const std::int64_t last = detail::micros_of(last_),
-		                   interval = detail::micros_of(interval_);
 		const std::int64_t turn =
-		    interval > 0 && last > INT64_MAX - interval ? INT64_MAX : last + interval;
+		    detail::add_saturated(detail::micros_of(last_), detail::micros_of(interval_));
 		return std::max(now, uptime_clock::time_point(uptime_clock::duration(turn)));
 	}
 
@@ -293,8 +296,7 @@ public:
 		const bool first = allow();
 		const long rest = n - 1;
 		long passes = 0;
-		const oxelns_timeval next = detail::module_stamp(scale_, opened_);
-		if (next.tv_sec == 0 && next.tv_usec == 0) {
+		if (detail::is_zero(detail::module_stamp(scale_, opened_))) {
 			// A stamp the module takes for "never": each call opens a window
 			// of its own, and decides as the first did.
 			passes = first ? rest : 0;
@@ -322,14 +324,11 @@ public:
 		if (allowance_ == 0)
 			return uptime_clock::time_point::max();
 		const oxelns_timeval stamp = detail::module_stamp(scale_, opened_);
-		if (allowance_ < 0 || calls_ < allowance_ ||
-		    (stamp.tv_sec == 0 && stamp.tv_usec == 0))
+		if (allowance_ < 0 || calls_ < allowance_ || detail::is_zero(stamp))
 			return now;
 		// The module opens the next window a second after its stamp.
-		const std::int64_t from = detail::micros_of(stamp);
-		const std::int64_t end = from > INT64_MAX - window_scale::micros_per_second
-		                             ? INT64_MAX
-		                             : from + window_scale::micros_per_second;
+		const std::int64_t end = detail::add_saturated(detail::micros_of(stamp),
+		                                               window_scale::micros_per_second);
 		return std::max(now, uptime_clock::time_point(uptime_clock::duration(end)));
 	}
 
